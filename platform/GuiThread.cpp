@@ -1,0 +1,86 @@
+#include "platform/GuiThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <memory>
+
+namespace GuiThread {
+
+bool IsGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace GuiThread
+
+namespace {
+struct Pending {
+  bool done = false;
+  bool ran = false;
+};
+}  // namespace
+
+TGuiInvoker::~TGuiInvoker() {
+  Shutdown();
+  // A queued lambda still refers to this object: wait until none is left.
+  // Only reachable from the GUI thread, where the queued lambdas run, so
+  // run them here.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (inFlight_ == 0) break;
+    }
+    GuiThread::ProcessMessages();
+  }
+}
+
+bool TGuiInvoker::Invoke(const std::function<void()>& fn) {
+  if (GuiThread::IsGuiThread()) {
+    if (IsShutdown()) return false;
+    fn();
+    return true;
+  }
+  auto pending = std::make_shared<Pending>();
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (shutdown_) return false;
+    ++inFlight_;
+  }
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this, fn, pending]() {
+        bool run;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          run = !shutdown_;
+        }
+        if (run) fn();
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          pending->done = true;
+          pending->ran = run;
+          --inFlight_;
+        }
+        cv_.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return pending->done || shutdown_; });
+  return pending->ran;
+}
+
+void TGuiInvoker::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    shutdown_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool TGuiInvoker::IsShutdown() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return shutdown_;
+}

@@ -1,0 +1,17 @@
+// Test entry: the link and the worker hand calls to the GUI thread through
+// the Qt event loop, so every test program runs with an application object.
+#include <gtest/gtest.h>
+
+#ifdef VARNOSK_GUI_TESTS
+#include <QApplication>
+using TestApp = QApplication;
+#else
+#include <QCoreApplication>
+using TestApp = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  TestApp app(argc, argv);
+  return RUN_ALL_TESTS();
+}
