@@ -1,0 +1,131 @@
+#pragma once
+// The device link's transports and their selection: the USB device, a
+// serial port or a TCP connection, exactly one of them current. Every
+// request frame leaves through the current transport's write routine and
+// every received chunk reaches the command queue's reply parser in the GUI
+// thread, in pieces of at most 2048 bytes.
+//
+// Threads: Connect, Disconnect and the receive paths run in the GUI thread;
+// the queue thread writes. One lock keeps a transport from being closed or
+// replaced while a write on it runs; it is never held while waiting on the
+// GUI thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "link/ILink.h"
+#include "link/IOCmd.h"
+#include "platform/Clock.h"
+
+class IUsbSerialLib;
+class TCommandQueue;
+class TFT_Device;
+class TCommPortDriver;
+class TLanClient;
+class TTimer;
+class TDeviceLinkWriter;
+
+// A serial port number that is not an integer; the message is
+// "'<rest>' is not a valid integer value".
+struct EConvertError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class TDeviceLink : public ILink {
+ public:
+  // The transport objects are made here and the queue thread started.
+  explicit TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock = TSteadyClock::Instance());
+  ~TDeviceLink() override;  // Shutdown()
+  TDeviceLink(const TDeviceLink&) = delete;
+  TDeviceLink& operator=(const TDeviceLink&) = delete;
+
+  // Closes the current transport and opens the one the arguments name: USB
+  // when ConnectFromUSB; else a serial port when the target begins with
+  // "COM" in any letter case (COM<n> is /dev/ttyS<n-1>) or with "/dev/";
+  // else TCP to the target as host, BaudRate's low 16 bits as port. An
+  // empty target means "FTSERIAL" over USB at 115200. Returns Connected().
+  // Throws EConvertError when the number after "COM" is not an integer.
+  bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
+               bool FWriteLog) override;
+  bool Disconnect();  // closes the current transport; always True
+  bool Connected() override;
+  bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate) override;
+  bool SendAndWait(TIOCmd& Cmd) override;
+  // DTR/RTS of the USB device; False unless the USB device is current and open.
+  bool SetDTR(bool Val);
+  bool SetRTS(bool Val);
+
+  TCommandQueue& Queue();
+  // Stops the queue thread (with a grace of about 2 s) and the USB reader,
+  // then closes the transport. Safe to call twice.
+  void Shutdown();
+
+  // What the last Connect used, for the window's boxes.
+  std::string STarget() const;
+  bool UsbChecked() const;
+  int BaudUsed() const;
+  // The binary exchange log: on when the last Connect asked for it and its
+  // file could be made. AppendLog adds one record (any thread); False when
+  // the log is off or the write failed.
+  bool FWrLog() const;
+  bool AppendLog(const uint8_t* Rec, int Size);
+
+  // Zero bytes sent ahead of every USB write (nothing sets it).
+  uint8_t nFirstTxZeros = 0;
+
+  // GUI thread only: told the link's state after each Connect/Disconnect and
+  // whenever a receive path finds the link gone (green when up, red when down).
+  std::function<void(bool)> OnConnectedChanged;
+
+  // Raw transport write routines (the queue calls them through WriteFrame):
+  // each sends Count bytes of Buff over its transport and reports success.
+  bool WriteUSB(const uint8_t* Buff, int Count);
+  bool WriteCOM(const uint8_t* Buff, int Count);
+  bool WriteLan(const uint8_t* Buff, int Count);
+
+  // Receive paths, GUI thread. Public so tests can drive a tick.
+  void OnUSBData(TBuff_Read& Buff, int& Size);
+  void tmrReadCPORTTimer();
+  void tmrReadLanTimer();
+
+  // Direct access for tests and the data-exchange window.
+  TFT_Device& FTD();
+  TCommPortDriver& cPort();
+  TLanClient& idC();
+  TTimer& tmrReadCPORT();
+  TTimer& tmrReadLan();
+
+ private:
+  friend class TDeviceLinkWriter;
+  bool LanConnect(const std::string& Host, int Port);
+  void LanDisconnect();
+  bool ConnectedLocked();
+  bool DisconnectLocked();
+  bool WriteFrame(const uint8_t* Buf, int Count);
+  void NotifyState();
+  void StartLog();
+
+  IClock& Clock_;
+  // Guards the transports: held by Connect, Disconnect, the close paths and
+  // each write routine.
+  mutable std::recursive_mutex Mu_;
+  std::unique_ptr<TFT_Device> FTD_;
+  std::unique_ptr<TCommPortDriver> cPort_;
+  std::unique_ptr<TLanClient> idC_;
+  std::unique_ptr<TTimer> tmrReadCPORT_;
+  std::unique_ptr<TTimer> tmrReadLan_;
+  std::unique_ptr<TDeviceLinkWriter> Writer_;
+  std::unique_ptr<TCommandQueue> Queue_;
+  bool FConnectFromUSB = false;
+  bool FConnectFromCOM = false;
+  bool FWrLog_ = false;
+  std::string STarget_;
+  bool UsbChecked_ = false;
+  int BaudUsed_ = 0;
+  bool ShutDown_ = false;
+  std::mutex LogMu_;
+  int LogFd_ = -1;
+};
