@@ -1,0 +1,137 @@
+#pragma once
+// The one queue of commands to the device: at most 32 entries, written one
+// at a time by the queue thread, each waiting for its reply against a
+// deadline and written again up to its transmission count; the completed
+// command goes to its answer procedure in the GUI thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "link/IOCmd.h"
+#include "link/ReplyParser.h"
+#include "platform/Clock.h"
+#include "platform/GuiThread.h"
+
+// The current transport as the queue sees it.
+class ILinkWriter {
+ public:
+  virtual ~ILinkWriter() = default;
+  virtual bool Connected() = 0;
+  // True when all Count bytes went out.
+  virtual bool WriteFrame(const uint8_t* Buf, int Count) = 0;
+};
+
+using TProcRAW = std::function<void(const uint8_t* Buff, int Sz)>;
+using TProcDefCallBack = std::function<void(TIOCmd& Cmd)>;
+
+class TCommandQueue {
+ public:
+  static constexpr int kTurnSize = 32;
+  static constexpr uint32_t kDefaultTOut = 500;
+
+  explicit TCommandQueue(ILinkWriter& Writer, IClock& Clock = TSteadyClock::Instance());
+  ~TCommandQueue();  // Stop()s
+  TCommandQueue(const TCommandQueue&) = delete;
+  TCommandQueue& operator=(const TCommandQueue&) = delete;
+
+  // Queues Cmd with its answer procedure and returns at once. TOut 0 becomes
+  // 500 in the caller's record. With RemoveDublicate, an entry behind the
+  // head with the same NDev and Cmd is replaced instead (its answer is never
+  // given). AnyReply: any valid reply frame completes it (commands typed by
+  // hand); otherwise only a reply whose NDev and Cmd equal the request's.
+  // False when the queue is full or stopped. A command whose Size or
+  // szWaitData is out of range is queued but answered with Result False,
+  // never written.
+  bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply = false);
+  // GUI thread: queues Cmd and runs the GUI until it completes; Cmd receives
+  // the completed command. Returns its Result. False at once when called
+  // from inside an answer procedure, when the queue refuses it, or when the
+  // wait outlives every deadline the command can have.
+  bool SendAndWait(TIOCmd& Cmd, bool AnyReply = false);
+  // GUI thread: one received chunk (<= 2048 bytes).
+  void ParseRx(const uint8_t* Buff, int Sz);
+  // One step of the queue machine (the queue thread calls it every 1 ms;
+  // tests call it directly).
+  void ProcessTurn();
+  void Start();  // starts the queue thread
+  // Gives queued commands up to GraceMs to complete, then ends the thread;
+  // no answer call is made afterwards and nothing more is queued. Call it
+  // from the GUI thread (it keeps the GUI running while it waits).
+  void Stop(int GraceMs = 2000);
+  int Count() const;
+  int NThread() const { return nThread_; }
+  int MaxRepeat() const;  // MAX_REPEAT: transmissions allowed for the head
+  int CRepeat() const;
+
+  // Raw mode (bytes without framing).
+  bool SendRaw(const uint8_t* Buff, int Sz);
+  void SwitchToRAWMode(TProcRAW Proc);
+  void SwitchToCmdMode();
+  std::atomic<bool> FDisParsing{false};
+  // Called (GUI thread, inside the receive path) for every valid reply
+  // frame; must neither queue a command nor wait for the queue.
+  TProcDefCallBack ProcDefCallBack;
+
+  // Hooks for the data-exchange window; all optional. IsVisible is asked
+  // from both threads (keep it a cheap flag read): while it is true, writes
+  // and label updates go through the GUI thread and the monitor hooks run.
+  std::function<bool()> IsVisible;
+  std::function<void(int)> ShowTurnCount;  // GUI thread
+  std::function<void(int)> ShowNThread;    // GUI thread
+  // Binary exchange log records; LogCmdQueued runs in the caller's thread,
+  // LogCmdDone in the queue thread.
+  std::function<void(const TIOCmd&)> LogCmdQueued, LogCmdDone;
+  // Monitor lines (GUI thread, only while visible): a request frame about to
+  // be written with its command, a received chunk, a valid received frame.
+  std::function<void(const uint8_t*, int)> OnOutData;
+  std::function<void(const TIOCmd&)> OnOutCmd;
+  std::function<void(const uint8_t*, int)> OnInData;
+  std::function<void(const TIOCmd&)> OnInCmd;
+
+ private:
+  struct TEntry {
+    TIOCmd Cmd;
+    TProcAnsfer ProcAnsfer;
+    bool AnyReply = false;
+    bool Held = false;  // a SendAndWait waits on it: never replaced
+    uint64_t Id = 0;
+  };
+
+  bool Visible() const;
+  bool QueueLocked(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply,
+                   bool Held, uint64_t* Id);
+  bool SendCmd(const TIOCmd& Cmd);
+  void CompleteHead(TIOCmd Head, const TProcAnsfer& Proc);
+  void DeleteFirstCmd();
+  void ShowCount();
+  void ThreadLoop();
+  bool WithdrawLocked(uint64_t Id);
+
+  ILinkWriter& writer_;
+  IClock& clock_;
+  TGuiInvoker invoker_;
+
+  mutable std::mutex mu_;  // the queue lock
+  std::array<TEntry, kTurnSize> turn_{};
+  int count_ = 0;
+  int cRepeat_ = 0;
+  uint64_t tTout_ = 0;
+  bool wait_ = false;
+  bool turnBusy_ = false;
+  int maxRepeat_ = 1;
+  uint64_t nextId_ = 1;
+  TReplyParser parser_;
+
+  std::atomic<bool> rawData_{false};
+  TProcRAW procRAW_;
+  int nThread_ = 0;
+  int answerDepth_ = 0;  // GUI thread: answer procedures running now
+  int tag_ = 0;          // the window's Tag; its low byte goes to Block
+
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> stopped_{false};
+};

@@ -1,0 +1,46 @@
+#pragma once
+// Small shared routines: bits of a byte, hexadecimal text, file names from
+// date and time, decimal text with either separator, the program folder,
+// and the single-instance check.
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+// Bit numbers 0..7; any other number leaves B unchanged.
+void SetBitOn(uint8_t& B, uint8_t Bit);
+void SetBitOff(uint8_t& B, uint8_t Bit);
+void SetBitState(uint8_t& B, uint8_t Bit, bool Value);
+// Bit 0..31 of Value; any other bit number gives false.
+bool TestBit(int32_t Value, uint8_t Bit);
+
+// Size in bytes of the entry FileName names (a directory gives 0), -1 when
+// there is none.
+int64_t FileSizeByName(const QString& FileName);
+
+// Hexadecimal text to a number: blanks around it are ignored, either case is
+// taken, the first character that is not a hex digit ends it (after the
+// shift: "1G" gives 16); only the last 8 digits count.
+int32_t HexToInt(const QString& S);
+
+// Date and time texts for file names, whatever the locale: dd.mm.yyyy and
+// hh.mm.ss (no "/" or ":").
+void DateTimeToStrs(QString& DateStr, QString& TimeStr, const QDateTime& DT);
+
+// Decimal text with "." or "," as separator; anything that is not a number
+// in full gives 0.
+long double StrToFloatSafe(const QString& S);
+
+// Two upper-case hexadecimal digits, high digit first.
+void ByteToHex(uint8_t B, QString& S);
+QString ByteToHex(uint8_t B);
+
+// Folder of the program file, with its trailing "/".
+void GetExeDir(QString& S);
+QString GetExeDir();
+
+// True when another instance of this program file runs; it has been asked
+// to come to the front. Otherwise this process becomes the first instance
+// for the rest of its life and OnRestoreRequest (GUI thread) is called
+// whenever a later start asks it to come to the front.
+bool AlreadyRunning(std::function<void()> OnRestoreRequest = {});
