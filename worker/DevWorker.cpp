@@ -1,0 +1,374 @@
+#include "worker/DevWorker.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <exception>
+
+#include "worker/BandTable.h"
+#include "worker/StateReply.h"
+
+namespace {
+
+constexpr uint8_t kVersionMajor = 0x51;
+constexpr uint8_t kVersionMinor = 0x30;
+constexpr uint32_t kReplyTimeOut = 500;
+constexpr uint8_t kTransmissions = 3;
+constexpr int kHandshakeInterval = 1;
+constexpr int kRunInterval = 200;
+constexpr int kFailedInterval = 1000;
+
+std::string Hex2(uint8_t B) {
+  static const char Digits[] = "0123456789ABCDEF";
+  return {Digits[B >> 4], Digits[B & 0x0F]};
+}
+
+// Polling request of each handshake and run state.
+struct TPollRequest {
+  uint8_t Cmd;
+  int32_t AStep;
+};
+
+bool PollRequestOf(TIOState State, TPollRequest& Req) {
+  switch (State) {
+    case iosGetVersion:
+    case iosBadIO:
+      Req = {0x01, WorkerStep::Version};
+      return true;
+    case iosGetFirmware:
+      Req = {0x09, WorkerStep::Firmware};
+      return true;
+    case iosGetHardInfo:
+      Req = {0x0B, WorkerStep::HardInfo};
+      return true;
+    case iosGetConfig:
+      Req = {0x03, WorkerStep::Config};
+      return true;
+    case iosGetSetup:
+      Req = {0x04, WorkerStep::Setup};
+      return true;
+    case iosRun:
+      Req = {0x02, WorkerStep::State};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Raise(const std::function<bool()>& Event) { return !Event || Event(); }
+
+}  // namespace
+
+TWorker::TWorker(ILink& Link) : Link_(Link), Self_(std::make_shared<TWorker*>(this)) {
+  tmrIO.OnTimer = [this] { tmrIOTimer(); };
+  tmrIO.SetInterval(kHandshakeInterval);
+  tmrIO.SetEnabled(false);
+  BandInfo = BandTable();
+}
+
+TWorker::~TWorker() {
+  tmrIO.SetEnabled(false);
+  Self_.reset();
+}
+
+void TWorker::Start() {
+  F_REQ_TMR_STOP = false;
+  tmrIO.SetEnabled(true);
+}
+
+void TWorker::Stop() {
+  // Also when a request is still in flight: its answer is handled but must
+  // not switch polling on again.
+  tmrIO.SetEnabled(false);
+  F_REQ_TMR_STOP = true;
+}
+
+void TWorker::SetTarget(const TWorkerTarget& Target) { Target_ = Target; }
+
+std::string TWorker::GetBandCaption_(int Band) const {
+  if (Band < 0 || Band >= kBandCount) return {};
+  return BandInfo[Band].Caption;
+}
+
+std::string TWorker::VersionMessage(uint8_t Major, uint8_t Minor) {
+  return "Версия ПО подключенного устройства не поддерживается: " + Hex2(Major) + "." +
+         Hex2(Minor) + "\r\n   Поддерживается версия: " + Hex2(kVersionMajor) + "." +
+         Hex2(kVersionMinor);
+}
+
+bool TWorker::Connected() {
+  try {
+    return Link_.Connected();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TWorker::tmrIOTimer() {
+  if (!tmrIO.Enabled()) return;  // a tick after the timer was switched off
+  tmrIO.SetEnabled(false);
+  switch (ioState) {
+    case iosUnconnect:
+      try {
+        Link_.Connect(Target_.Target, Target_.ConnectFromUSB, Target_.BaudRate, false);
+      } catch (const std::exception&) {
+        // A target the link cannot open counts as a link that stays down.
+      }
+      if (Connected()) {
+        ioState = iosGetVersion;
+        tmrIO.SetInterval(kHandshakeInterval);
+        tmrIO.SetEnabled(true);
+      } else {
+        FailedStep();
+      }
+      return;
+    case iosBadVersion:
+      // Nothing is sent to a device of the wrong version, but the link is
+      // still watched so that a device plugged in after it is found.
+      if (Connected()) {
+        tmrIO.SetInterval(kFailedInterval);
+        if (!F_REQ_TMR_STOP) tmrIO.SetEnabled(true);
+      } else {
+        FailedStep();
+      }
+      return;
+    default:
+      break;
+  }
+  TPollRequest Req{};
+  if (!PollRequestOf(ioState, Req)) {
+    FailedStep();
+    return;
+  }
+  WorkCmd.Cmd = Req.Cmd;
+  WorkCmd.Size = 0;
+  WorkCmd.AStep = Req.AStep;
+  if (!SendReq(kReplyTimeOut, Ansfer())) FailedStep();
+}
+
+TProcAnsfer TWorker::Ansfer() {
+  std::weak_ptr<TWorker*> Weak = Self_;
+  return [Weak](TIOCmd Cmd) {
+    if (auto Self = Weak.lock()) (*Self)->DoAnsfer(std::move(Cmd));
+  };
+}
+
+bool TWorker::SendReq(uint32_t TOut, TProcAnsfer Ansfer) {
+  WorkCmd.NDev = 1;
+  WorkCmd.Ansf = true;
+  WorkCmd.TOut = TOut;
+  WorkCmd.Block = 0;
+  WorkCmd.szWaitData = 0;
+  WorkCmd.MaxRepeat = kTransmissions;
+  return Link_.SendTurn(WorkCmd, std::move(Ansfer), true);
+}
+
+bool TWorker::IsStale(const TIOCmd& Cmd) const {
+  // A polling answer belongs to the state that asked for it. One that comes
+  // after the machine has moved on (a failed step in between, or a second
+  // copy of the request) must not move it again.
+  TPollRequest Req{};
+  switch (Cmd.AStep) {
+    case WorkerStep::Version:
+    case WorkerStep::Firmware:
+    case WorkerStep::HardInfo:
+    case WorkerStep::Config:
+    case WorkerStep::Setup:
+    case WorkerStep::State:
+      return !PollRequestOf(ioState, Req) || Req.AStep != Cmd.AStep;
+    default:
+      return false;
+  }
+}
+
+void TWorker::DoAnsfer(TIOCmd Cmd, const TDevSetup* Setup, const TDevInfo* Info) {
+  if (IsStale(Cmd)) return;
+  if (!Cmd.Result) {
+    if (ioState == iosGetFirmware && Cmd.AStep == WorkerStep::Firmware) {
+      // A device that does not know the firmware request: number unknown.
+      Cmd.Data[0] = Cmd.Data[1] = Cmd.Data[2] = 0;
+      Cmd.Size = 3;
+    } else {
+      FailedStep();
+      return;
+    }
+  }
+  if (!HandleReply(Cmd, Setup, Info)) {
+    FailedStep();
+    return;
+  }
+  Succeeded();
+}
+
+bool TWorker::HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* Info) {
+  const uint8_t* D = Cmd.Data.data();
+  switch (Cmd.AStep) {
+    case WorkerStep::Version:
+      if (Cmd.Size != 2) return false;
+      if (D[0] == kVersionMajor && D[1] == kVersionMinor) {
+        ioState = iosGetFirmware;
+      } else {
+        ioState = iosBadVersion;
+        tmrIO.SetInterval(kFailedInterval);
+        PostVersionMessage(D[0], D[1]);
+      }
+      return true;
+    case WorkerStep::Firmware:
+      if (Cmd.Size != 3) return false;
+      Firmware = (static_cast<uint32_t>(D[0]) << 16) | (static_cast<uint32_t>(D[1]) << 8) | D[2];
+      ioState = iosGetHardInfo;
+      return true;
+    case WorkerStep::HardInfo:
+      if (Cmd.Size != THardInfo::kSize) return false;
+      HardInfo = THardInfo::FromBytes(D);
+      ioState = iosGetConfig;
+      return true;
+    case WorkerStep::Config: {
+      if (Cmd.Size != TDevInfo::kSize) return false;
+      const TDevInfo DI = TDevInfo::FromBytes(D);
+      if (!DI.Fits()) return false;  // more channels or frequencies than the records hold
+      DevInfo = DI;
+      ioState = iosGetSetup;
+      return true;
+    }
+    case WorkerStep::Setup:
+      if (Cmd.Size != TDevSetup::kSize) return false;
+      DevSetup = TDevSetup::FromBytes(D);
+      if (!Raise(OnNewSetup)) return false;
+      tmrIO.SetInterval(kRunInterval);
+      ioState = iosRun;
+      return true;
+    case WorkerStep::State:
+      if (!ParseStateReply(D, Cmd.Size, DevInfo.Chanels.Size, HardInfo, DevState)) return false;
+      return Raise(OnRun);
+    case WorkerStep::WriteSetup:
+      DevSetup = Setup ? *Setup : DSWrite;
+      return true;
+    case WorkerStep::WriteInfo:
+      DevInfo = Info ? *Info : DIWrite;
+      return true;
+    case WorkerStep::Levels:
+      if (Cmd.Size != TDevSetup::kLevelsSize) return false;
+      std::copy(D, D + TDevSetup::kLevelsSize, DevSetup.L.begin());
+      return Raise(OnNewLevels);
+    default:
+      return true;
+  }
+}
+
+void TWorker::FailedStep() {
+  ioState = Connected() ? iosBadIO : iosUnconnect;
+  if (!F_ERROR_EVENT) {
+    F_ERROR_EVENT = true;
+    if (OnError) OnError();
+  }
+  tmrIO.SetInterval(kFailedInterval);
+  if (!F_REQ_TMR_STOP) tmrIO.SetEnabled(true);
+}
+
+void TWorker::Succeeded() {
+  F_ERROR_EVENT = false;
+  if (!F_REQ_TMR_STOP) tmrIO.SetEnabled(true);
+}
+
+void TWorker::PostVersionMessage(uint8_t Major, uint8_t Minor) {
+  // Shown from the event loop once this answer call has returned: a modal
+  // box inside it would hold the command queue.
+  QCoreApplication* App = QCoreApplication::instance();
+  if (!App) return;
+  std::weak_ptr<TWorker*> Weak = Self_;
+  const std::string Text = VersionMessage(Major, Minor);
+  QMetaObject::invokeMethod(
+      App,
+      [Weak, Text] {
+        auto Self = Weak.lock();
+        if (Self && (*Self)->OnVersionMessage) (*Self)->OnVersionMessage(Text);
+      },
+      Qt::QueuedConnection);
+}
+
+bool TWorker::WriteDevSetup(TDevSetup DS) {
+  DSWrite = DS;
+  WorkCmd.Cmd = 0x06;
+  WorkCmd.Size = TDevSetup::kSize;
+  DS.ToBytes(WorkCmd.Data.data());
+  WorkCmd.AStep = WorkerStep::WriteSetup;
+  // The acknowledgement commits this request's own record: a later call
+  // that was refused, or is still waiting, must not be committed by it.
+  std::weak_ptr<TWorker*> Weak = Self_;
+  return SendReq(kReplyTimeOut, [Weak, DS](TIOCmd Cmd) {
+    if (auto Self = Weak.lock()) (*Self)->DoAnsfer(std::move(Cmd), &DS, nullptr);
+  });
+}
+
+bool TWorker::WriteDevInfo(TDevInfo DI) {
+  DIWrite = DI;
+  // A configuration with more than 22 channels or frequencies cannot be
+  // polled; it never goes to the device.
+  if (!DI.Fits()) return false;
+  WorkCmd.Cmd = 0x05;
+  WorkCmd.Size = TDevInfo::kSize;
+  DI.ToBytes(WorkCmd.Data.data());
+  WorkCmd.AStep = WorkerStep::WriteInfo;
+  std::weak_ptr<TWorker*> Weak = Self_;
+  return SendReq(kReplyTimeOut, [Weak, DI](TIOCmd Cmd) {
+    if (auto Self = Weak.lock()) (*Self)->DoAnsfer(std::move(Cmd), nullptr, &DI);
+  });
+}
+
+bool TWorker::GetLevels() {
+  WorkCmd.Cmd = 0x07;
+  WorkCmd.Size = 0;
+  WorkCmd.AStep = WorkerStep::Levels;
+  return SendReq(kReplyTimeOut, Ansfer());
+}
+
+bool TWorker::PowerOnOff(bool FOn) {
+  WorkCmd.Cmd = 0x08;
+  WorkCmd.Size = 1;
+  WorkCmd.Data[0] = FOn ? 1 : 0;
+  WorkCmd.AStep = WorkerStep::Other;
+  return SendReq(kReplyTimeOut, Ansfer());
+}
+
+bool TWorker::ClearAlarms() {
+  WorkCmd.Cmd = 0x0A;
+  WorkCmd.Size = 0;
+  WorkCmd.AStep = WorkerStep::Other;
+  return SendReq(kReplyTimeOut, Ansfer());
+}
+
+bool TWorker::ClearFirmware() {
+  WorkCmd.Cmd = 0x7F;
+  WorkCmd.Size = 0;
+  WorkCmd.AStep = WorkerStep::Other;
+  return SendReq(kReplyTimeOut, Ansfer());
+}
+
+bool TWorker::WriteHardInfo(THardInfo BI) {
+  // Each request is built in its own record: timer ticks inside the waits
+  // build the polling requests in WorkCmd.
+  auto Send = [this](uint8_t Code, const uint8_t* Data, int Size) {
+    TIOCmd C;
+    C.NDev = 1;
+    C.Ansf = true;
+    C.TOut = kReplyTimeOut;
+    C.Block = 0;
+    C.szWaitData = 0;
+    C.MaxRepeat = kTransmissions;
+    C.Cmd = Code;
+    C.Size = Size;
+    std::copy(Data, Data + Size, C.Data.begin());
+    return Link_.SendAndWait(C);
+  };
+  const uint8_t Open = 1;
+  const uint8_t Close = 0;
+  if (!Send(0x80, &Open, 1)) return false;
+  uint8_t Bytes[THardInfo::kSize];
+  BI.ToBytes(Bytes);
+  const bool Written = Send(0x87, Bytes, THardInfo::kSize);
+  // The device is left in its calibration mode unless it is told to close,
+  // so the closing request goes out after a failed write too.
+  const bool Closed = Send(0x80, &Close, 1);
+  return Written && Closed;
+}

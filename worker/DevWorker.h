@@ -1,0 +1,121 @@
+#pragma once
+// The device worker: the program's only client of the device. A GUI-thread
+// timer walks it through the handshake (connect, version, firmware,
+// calibration, configuration, setup) and then polls the device state every
+// 200 ms. Every answer arrives in the GUI thread, updates the records below,
+// moves the polling state and raises one of the events. Any failure sends
+// it back to the handshake (or to reconnecting when the link is down) and is
+// reported once per episode.
+//
+// Everything here runs in the GUI thread; the fields need no lock.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/ILink.h"
+#include "link/IOCmd.h"
+#include "platform/Timer.h"
+#include "worker/DevRecords.h"
+#include "worker/WorkerTarget.h"
+
+// Tags of the worker's requests, carried back with each answer.
+namespace WorkerStep {
+inline constexpr int32_t Version = 10;
+inline constexpr int32_t Firmware = 11;
+inline constexpr int32_t HardInfo = 15;
+inline constexpr int32_t Config = 20;
+inline constexpr int32_t Setup = 30;
+inline constexpr int32_t State = 40;
+inline constexpr int32_t WriteSetup = 50;
+inline constexpr int32_t WriteInfo = 60;
+inline constexpr int32_t Levels = 70;
+inline constexpr int32_t Other = 80;
+}  // namespace WorkerStep
+
+class TWorker {
+ public:
+  // Polling does not start until Start. The link must outlive the worker's
+  // use of it; answers that arrive after the worker is gone are ignored.
+  explicit TWorker(ILink& Link);
+  ~TWorker();
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
+
+  TTimer tmrIO;  // the polling timer
+
+  TBandInfo BandInfo;                // the band table
+  TIOState ioState = iosUnconnect;   // state of the polling machine
+  TDevInfo DevInfo;                  // configuration as last read or acknowledged
+  TModeFlags ModeFlags;              // decoded by the main window
+  THardInfo HardInfo;                // calibration data as last read
+  TDevSetup DSWrite;                 // the setup of the latest WriteDevSetup
+  TDevInfo DIWrite;                  // the configuration of the latest WriteDevInfo
+  uint32_t Firmware = 0;             // a.b.c as a*65536 + b*256 + c; 0 = not read
+  TDevSetup DevSetup;                // setup as last read or acknowledged
+  TDevSetupFlags DevSetupFlags;      // decoded by the main window
+  TDevState DevState;                // the last polled state
+
+  // Events, raised in the GUI thread. An unassigned function counts as true;
+  // a false result makes the step fail.
+  std::function<void()> OnError;       // a step failed (once per error episode)
+  std::function<bool()> OnRun;         // a state poll succeeded
+  std::function<bool()> OnNewLevels;   // the thresholds of GetLevels arrived
+  std::function<bool()> OnNewSetup;    // the handshake read the setup
+  // The device's firmware version is not supported. Raised from the event
+  // loop after the answer call has returned, so a modal box shown here does
+  // not hold the command queue. The program shows Text with the caption
+  // "Внимание!" and the error icon.
+  std::function<void(const std::string& Text)> OnVersionMessage;
+
+  void Start();  // switches polling on
+  void Stop();   // switches polling off; no later answer switches it on again
+
+  // One tick of the polling timer (public so tests can drive it).
+  void tmrIOTimer();
+
+  std::string GetBandCaption_(int Band) const;
+
+  // Queue one request each and return whether it was queued; the device's
+  // answer is handled later. The acknowledgement of a setup or configuration
+  // write commits the record that request carried.
+  bool WriteDevSetup(TDevSetup DS);
+  bool WriteDevInfo(TDevInfo DI);  // false, not queued, when DI does not fit
+  bool GetLevels();
+  bool PowerOnOff(bool FOn);
+  bool ClearAlarms();
+  bool ClearFirmware();
+  // Writes the calibration data: 0x80 01, 0x87 + 14 bytes, 0x80 00, each
+  // waiting for its answer while the GUI runs. True when all three were
+  // answered. After a failed 0x87 the closing 0x80 00 is still sent. Never
+  // call it from an answer procedure or an event handler.
+  bool WriteHardInfo(THardInfo BI);
+
+  // Where the next connect goes; the default is USB "VARN41" at 19200.
+  void SetTarget(const TWorkerTarget& Target);
+  const TWorkerTarget& Target() const { return Target_; }
+
+  // The text of the unsupported-version message for a device answering
+  // Major.Minor.
+  static std::string VersionMessage(uint8_t Major, uint8_t Minor);
+
+ private:
+  bool SendReq(uint32_t TOut, TProcAnsfer Ansfer);
+  TProcAnsfer Ansfer();
+  void DoAnsfer(TIOCmd Cmd, const TDevSetup* Setup = nullptr, const TDevInfo* Info = nullptr);
+  bool IsStale(const TIOCmd& Cmd) const;
+  bool HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* Info);
+  void FailedStep();
+  void Succeeded();
+  void PostVersionMessage(uint8_t Major, uint8_t Minor);
+  bool Connected();
+
+  ILink& Link_;
+  TWorkerTarget Target_;
+  TIOCmd WorkCmd;
+  bool F_ERROR_EVENT = false;   // OnError raised in the current episode
+  bool F_REQ_TMR_STOP = false;  // Stop came: answers must not switch the timer on
+  // Answer procedures hold a weak copy: an answer that outlives the worker
+  // does nothing.
+  std::shared_ptr<TWorker*> Self_;
+};
