@@ -1,16 +1,386 @@
 #include "link/CommandQueue.h"
 
-TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock) : writer_(Writer), clock_(Clock) {}
+#include <QtGlobal>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "link/FrameFormat.h"
+
+namespace {
+// Slack on top of the summed reply time-outs before a SendAndWait gives up:
+// covers the queue steps and the answer calls of the commands ahead.
+constexpr uint64_t kWaitSlackMs = 2000;
+
+uint64_t Transmissions(const TIOCmd& Cmd) { return Cmd.MaxRepeat == 0 ? 1 : Cmd.MaxRepeat; }
+
+bool CmdInRange(const TIOCmd& Cmd) {
+  return Cmd.Size >= 0 && Cmd.Size <= 255 && Cmd.szWaitData >= 0 &&
+         Cmd.szWaitData <= static_cast<int32_t>(sizeof(TData));
+}
+
+uint64_t RealNowMs() { return TSteadyClock::Instance().NowMs(); }
+}  // namespace
+
+TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock)
+    : writer_(Writer), clock_(Clock) {}
+
 TCommandQueue::~TCommandQueue() { Stop(); }
-bool TCommandQueue::SendTurn(TIOCmd&, TProcAnsfer, bool, bool) { return false; }
-bool TCommandQueue::SendAndWait(TIOCmd&, bool) { return false; }
-void TCommandQueue::ParseRx(const uint8_t*, int) {}
-void TCommandQueue::ProcessTurn() {}
-void TCommandQueue::Start() {}
-void TCommandQueue::Stop(int) {}
-int TCommandQueue::Count() const { return 0; }
-int TCommandQueue::MaxRepeat() const { return 1; }
-int TCommandQueue::CRepeat() const { return 0; }
-bool TCommandQueue::SendRaw(const uint8_t*, int) { return false; }
-void TCommandQueue::SwitchToRAWMode(TProcRAW) {}
-void TCommandQueue::SwitchToCmdMode() {}
+
+bool TCommandQueue::Visible() const { return IsVisible && IsVisible(); }
+
+int TCommandQueue::Count() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return count_;
+}
+
+int TCommandQueue::MaxRepeat() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return maxRepeat_;
+}
+
+int TCommandQueue::CRepeat() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return cRepeat_;
+}
+
+bool TCommandQueue::SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate,
+                             bool AnyReply) {
+  return Enqueue(Cmd, std::move(ProcAnsfer), RemoveDublicate, AnyReply, false, nullptr, nullptr);
+}
+
+bool TCommandQueue::Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate,
+                            bool AnyReply, bool Held, uint64_t* Id, uint64_t* BoundMs) {
+  // The log shows the command as the caller gave it, whatever happens next.
+  if (LogCmdQueued) LogCmdQueued(Cmd);
+  if (Cmd.TOut == 0) Cmd.TOut = kDefaultTOut;
+  if (stopping_) return false;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    int at = -1;
+    if (RemoveDublicate && count_ > 1) {
+      // The head is never replaced: it may be on the wire already.
+      for (int i = 1; i < count_; ++i) {
+        const TEntry& e = turn_[i];
+        if (!e.Held && e.Cmd.NDev == Cmd.NDev && e.Cmd.Cmd == Cmd.Cmd) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at < 0 && count_ < kTurnSize) at = count_++;
+    if (at >= 0) {
+      TEntry& e = turn_[at];
+      e.Cmd = Cmd;
+      e.ProcAnsfer = std::move(ProcAnsfer);
+      e.AnyReply = AnyReply;
+      e.Held = Held;
+      e.Id = nextId_++;
+      if (Id) *Id = e.Id;
+      if (BoundMs) {
+        uint64_t total = kWaitSlackMs;
+        for (int i = 0; i <= at; ++i)
+          total += static_cast<uint64_t>(turn_[i].Cmd.TOut == 0 ? kDefaultTOut : turn_[i].Cmd.TOut) *
+                   Transmissions(turn_[i].Cmd);
+        *BoundMs = clock_.NowMs() + total;
+      }
+      queued = true;
+    }
+  }
+  if (queued) wake_.notify_all();
+  return queued;
+}
+
+bool TCommandQueue::Withdraw(uint64_t Id) {
+  std::lock_guard<std::mutex> lk(mu_);
+  for (int i = 1; i < count_; ++i) {
+    if (turn_[i].Id != Id) continue;
+    for (int j = i; j + 1 < count_; ++j) turn_[j] = std::move(turn_[j + 1]);
+    turn_[--count_] = TEntry{};
+    return true;
+  }
+  return false;
+}
+
+namespace {
+struct TWaitHolder {
+  bool FAnsfer = false;
+  TIOCmd fCmd{};
+};
+}  // namespace
+
+bool TCommandQueue::SendAndWait(TIOCmd& Cmd, bool AnyReply) {
+  if (Cmd.TOut == 0) Cmd.TOut = kDefaultTOut;
+  if (!Cmd.Ansf) return SendTurn(Cmd, nullptr, true, AnyReply);
+  // Inside an answer procedure the queue thread waits for us: our own
+  // answer could never come.
+  if (answerDepth_ > 0 || stopping_) {
+    Cmd.Result = false;
+    return false;
+  }
+  const bool gui = GuiThread::IsGuiThread();
+  ++nThread_;
+  if (gui && Visible() && ShowNThread) ShowNThread(nThread_);
+
+  // The answer is set in the GUI thread, where this wait also runs; the
+  // holder is shared so that an answer after a given-up wait lands safely.
+  auto holder = std::make_shared<TWaitHolder>();
+  auto mu = std::make_shared<std::mutex>();
+  TProcAnsfer setAnsfer = [holder, mu](TIOCmd Answer) {
+    std::lock_guard<std::mutex> lk(*mu);
+    holder->fCmd = Answer;
+    holder->FAnsfer = true;
+  };
+  uint64_t id = 0;
+  uint64_t bound = 0;
+  bool result = false;
+  if (Enqueue(Cmd, std::move(setAnsfer), false, AnyReply, true, &id, &bound)) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lk(*mu);
+        if (holder->FAnsfer) {
+          Cmd = holder->fCmd;
+          result = Cmd.Result;
+          break;
+        }
+      }
+      if (stopped_ || clock_.NowMs() > bound) {
+        Withdraw(id);
+        Cmd.Result = false;
+        break;
+      }
+      if (gui) GuiThread::ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    Cmd.Result = false;
+  }
+  --nThread_;
+  if (gui && Visible() && ShowNThread) ShowNThread(nThread_);
+  return result;
+}
+
+void TCommandQueue::ParseRx(const uint8_t* Buff, int Sz) {
+  if (Buff == nullptr || Sz <= 0) return;
+  const bool visible = Visible();
+  if (visible && OnInData) OnInData(Buff, Sz);
+  if (rawData_ && procRAW_) procRAW_(Buff, Sz);
+  if (FDisParsing) return;
+  const uint64_t now = clock_.NowMs();
+  const bool perFrame = ProcDefCallBack || (visible && OnInCmd);
+  std::unique_lock<std::mutex> lk(mu_);
+  int pos = 0;
+  while (pos < Sz) {
+    TReplyParser::TEvent ev;
+    pos += parser_.Feed(Buff + pos, Sz - pos, now, &ev);
+    if (ev == TReplyParser::TEvent::RawReply) break;
+    if (ev == TReplyParser::TEvent::Frame && perFrame) {
+      TIOCmd frame = parser_.FrameAccepted ? parser_.RXCmd : parser_.LastFrame;
+      // The callbacks run without the lock: they may look at the queue.
+      lk.unlock();
+      if (ProcDefCallBack) ProcDefCallBack(frame);
+      if (visible && OnInCmd) OnInCmd(frame);
+      lk.lock();
+    }
+  }
+}
+
+bool TCommandQueue::SendCmd(const TIOCmd& Cmd) {
+  // Refused: the frame carries one length byte, and a raw reply must fit Data.
+  if (!CmdInRange(Cmd)) return false;
+  if (!writer_.Connected()) return false;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    maxRepeat_ = Cmd.MaxRepeat == 0 ? 1 : Cmd.MaxRepeat;
+  }
+  uint8_t frame[kMaxFrame];
+  const int n = BuildRequestFrame(Cmd, frame);
+  if (n == 0) return false;
+  if (GuiThread::IsGuiThread() && Visible()) {
+    if (OnOutData) OnOutData(frame, n);
+    if (OnOutCmd) OnOutCmd(Cmd);
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    parser_.Reset(Cmd.szWaitData);
+  }
+  return writer_.WriteFrame(frame, n);
+}
+
+void TCommandQueue::ShowCount() {
+  if (!ShowTurnCount) return;
+  invoker_.Invoke([this] { ShowTurnCount(Count()); });
+}
+
+void TCommandQueue::DeleteFirstCmd() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    cRepeat_ = 0;
+    wait_ = false;
+    if (count_ == 0) return;
+    for (int i = 0; i + 1 < count_; ++i) turn_[i] = std::move(turn_[i + 1]);
+    turn_[--count_] = TEntry{};
+  }
+  if (Visible()) ShowCount();
+}
+
+void TCommandQueue::CompleteHead(TIOCmd Head, TProcAnsfer Proc) {
+  Head.Block = static_cast<uint8_t>(tag_ & 0xFF);
+  if (!quit_) {
+    if (LogCmdDone) LogCmdDone(Head);
+    if (Proc) {
+      invoker_.Invoke([this, &Head, &Proc] {
+        ++answerDepth_;
+        // A failing answer procedure must not take the queue down with it.
+        try {
+          Proc(Head);
+        } catch (const std::exception& e) {
+          qWarning("answer procedure failed: %s", e.what());
+        } catch (...) {
+          qWarning("answer procedure failed");
+        }
+        --answerDepth_;
+      });
+    }
+  }
+  DeleteFirstCmd();
+}
+
+void TCommandQueue::ProcessTurn() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (count_ == 0 || turnBusy_ || stopped_) return;
+    turnBusy_ = true;
+  }
+  struct TBusyReset {
+    TCommandQueue* q;
+    ~TBusyReset() {
+      std::lock_guard<std::mutex> lk(q->mu_);
+      q->turnBusy_ = false;
+    }
+  } busyReset{this};
+
+  if (Visible()) ShowCount();
+
+  enum class TNext { Nothing, Complete, Write } next = TNext::Nothing;
+  TIOCmd head;
+  TProcAnsfer proc;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (count_ == 0) return;
+    TEntry& e = turn_[0];
+    if (wait_) {
+      // A reply counts by the time it completed, not by when this step ran.
+      if (parser_.FNewRx && parser_.RxDoneMs <= tTout_) {
+        e.Cmd = parser_.RXCmd;
+        e.Cmd.Result = true;
+        parser_.FNewRx = false;
+        wait_ = false;
+        next = TNext::Complete;
+      } else if (clock_.NowMs() > tTout_) {
+        ++cRepeat_;
+        wait_ = false;
+        if (cRepeat_ >= maxRepeat_) {
+          e.Cmd.Result = false;
+          next = TNext::Complete;
+        }
+      }
+    } else {
+      // Preload: the reply keeps the request's fields the frame lacks.
+      parser_.Preload(e.Cmd, e.AnyReply);
+      next = TNext::Write;
+    }
+    head = e.Cmd;
+    if (next == TNext::Complete) proc = std::move(e.ProcAnsfer);
+  }
+
+  if (next == TNext::Write) {
+    bool ok = false;
+    if (Visible()) {
+      invoker_.Invoke([this, &ok, &head] { ok = SendCmd(head); });
+    } else {
+      ok = SendCmd(head);
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      turn_[0].Cmd.Result = ok;
+      if (ok && head.Ansf) {
+        // The deadline starts once the write has returned.
+        tTout_ = clock_.NowMs() + head.TOut;
+        wait_ = true;
+        return;
+      }
+      head.Result = ok;
+      if (!ok) proc = std::move(turn_[0].ProcAnsfer);
+    }
+    if (ok) {
+      DeleteFirstCmd();  // no reply expected: done without an answer
+    } else {
+      CompleteHead(head, std::move(proc));  // not written: no further transmission
+    }
+    return;
+  }
+  if (next == TNext::Complete) CompleteHead(head, std::move(proc));
+}
+
+void TCommandQueue::ThreadLoop() {
+  while (!quit_) {
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      wake_.wait(lk, [this] { return quit_ || count_ > 0; });
+    }
+    if (quit_) break;
+    ProcessTurn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TCommandQueue::Start() {
+  if (thread_.joinable() || stopping_) return;
+  thread_ = std::thread([this] { ThreadLoop(); });
+}
+
+void TCommandQueue::Stop(int GraceMs) {
+  if (stopping_.exchange(true)) {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    return;
+  }
+  if (thread_.joinable()) {
+    // Queued commands get their chance; the GUI keeps running meanwhile so
+    // their writes and answer calls can be handed over.
+    const bool gui = GuiThread::IsGuiThread();
+    const uint64_t deadline = RealNowMs() + static_cast<uint64_t>(GraceMs > 0 ? GraceMs : 0);
+    while (Count() > 0 && RealNowMs() < deadline) {
+      if (gui) GuiThread::ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  // Releases a hand-over the thread may be waiting on, without running it.
+  invoker_.Shutdown();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lk(mu_);
+  stopped_ = true;
+  for (int i = 0; i < count_; ++i) turn_[i] = TEntry{};
+  count_ = 0;
+  wait_ = false;
+}
+
+bool TCommandQueue::SendRaw(const uint8_t* Buff, int Sz) {
+  if (Buff == nullptr || Sz < 0) return false;
+  if (GuiThread::IsGuiThread() && Visible() && OnOutData) OnOutData(Buff, Sz);
+  return writer_.WriteFrame(Buff, Sz);
+}
+
+void TCommandQueue::SwitchToRAWMode(TProcRAW Proc) {
+  procRAW_ = std::move(Proc);
+  rawData_ = true;
+}
+
+void TCommandQueue::SwitchToCmdMode() { rawData_ = false; }

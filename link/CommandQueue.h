@@ -5,6 +5,7 @@
 // command goes to its answer procedure in the GUI thread.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -101,14 +102,18 @@ class TCommandQueue {
   };
 
   bool Visible() const;
-  bool QueueLocked(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply,
-                   bool Held, uint64_t* Id);
+  // SendTurn's body; Held marks an entry a SendAndWait waits on, Id and
+  // BoundMs (may be null) receive its id and the latest time its answer
+  // can come.
+  bool Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply,
+               bool Held, uint64_t* Id, uint64_t* BoundMs);
   bool SendCmd(const TIOCmd& Cmd);
-  void CompleteHead(TIOCmd Head, const TProcAnsfer& Proc);
+  void CompleteHead(TIOCmd Head, TProcAnsfer Proc);
   void DeleteFirstCmd();
   void ShowCount();
   void ThreadLoop();
-  bool WithdrawLocked(uint64_t Id);
+  // Takes a waiting entry (not the head) out of the queue.
+  bool Withdraw(uint64_t Id);
 
   ILinkWriter& writer_;
   IClock& clock_;
@@ -121,7 +126,7 @@ class TCommandQueue {
   uint64_t tTout_ = 0;
   bool wait_ = false;
   bool turnBusy_ = false;
-  int maxRepeat_ = 1;
+  int maxRepeat_ = 1;  // MAX_REPEAT
   uint64_t nextId_ = 1;
   TReplyParser parser_;
 
@@ -132,6 +137,8 @@ class TCommandQueue {
   int tag_ = 0;          // the window's Tag; its low byte goes to Block
 
   std::thread thread_;
+  std::condition_variable wake_;  // the thread sleeps on it while the queue is empty
   std::atomic<bool> quit_{false};
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> stopped_{false};
 };
