@@ -71,7 +71,8 @@ void TChanelInfo::ToBytes(uint8_t* B) const {
 
 TChanelsInfo TChanelsInfo::FromBytes(const uint8_t* B) {
   TChanelsInfo C;
-  for (int i = 0; i < kMaxChanels; ++i) C.Ch[i] = TChanelInfo::FromBytes(B + TChanelInfo::kSize * i);
+  for (int i = 0; i < kMaxChanels; ++i)
+    C.Ch[i] = TChanelInfo::FromBytes(B + TChanelInfo::kSize * i);
   C.Size = B[110];
   return C;
 }

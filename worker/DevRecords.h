@@ -96,8 +96,8 @@ struct TChanelsInfo {
 // Band configuration, 156 bytes (read by 0x03, written by 0x05).
 struct TDevInfo {
   static constexpr int kSize = 156;
-  TFrqs Frqs;             // offset 0
-  TChanelsInfo Chanels;   // offset 45
+  TFrqs Frqs;            // offset 0
+  TChanelsInfo Chanels;  // offset 45
 
   static TDevInfo FromBytes(const uint8_t* B);
   void ToBytes(uint8_t* B) const;

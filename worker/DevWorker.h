@@ -44,24 +44,24 @@ class TWorker {
 
   TTimer tmrIO;  // the polling timer
 
-  TBandInfo BandInfo;                // the band table
-  TIOState ioState = iosUnconnect;   // state of the polling machine
-  TDevInfo DevInfo;                  // configuration as last read or acknowledged
-  TModeFlags ModeFlags;              // decoded by the main window
-  THardInfo HardInfo;                // calibration data as last read
-  TDevSetup DSWrite;                 // the setup of the latest WriteDevSetup
-  TDevInfo DIWrite;                  // the configuration of the latest WriteDevInfo
-  uint32_t Firmware = 0;             // a.b.c as a*65536 + b*256 + c; 0 = not read
-  TDevSetup DevSetup;                // setup as last read or acknowledged
-  TDevSetupFlags DevSetupFlags;      // decoded by the main window
-  TDevState DevState;                // the last polled state
+  TBandInfo BandInfo;               // the band table
+  TIOState ioState = iosUnconnect;  // state of the polling machine
+  TDevInfo DevInfo;                 // configuration as last read or acknowledged
+  TModeFlags ModeFlags;             // decoded by the main window
+  THardInfo HardInfo;               // calibration data as last read
+  TDevSetup DSWrite;                // the setup of the latest WriteDevSetup
+  TDevInfo DIWrite;                 // the configuration of the latest WriteDevInfo
+  uint32_t Firmware = 0;            // a.b.c as a*65536 + b*256 + c; 0 = not read
+  TDevSetup DevSetup;               // setup as last read or acknowledged
+  TDevSetupFlags DevSetupFlags;     // decoded by the main window
+  TDevState DevState;               // the last polled state
 
   // Events, raised in the GUI thread. An unassigned function counts as true;
   // a false result makes the step fail.
-  std::function<void()> OnError;       // a step failed (once per error episode)
-  std::function<bool()> OnRun;         // a state poll succeeded
-  std::function<bool()> OnNewLevels;   // the thresholds of GetLevels arrived
-  std::function<bool()> OnNewSetup;    // the handshake read the setup
+  std::function<void()> OnError;      // a step failed (once per error episode)
+  std::function<bool()> OnRun;        // a state poll succeeded
+  std::function<bool()> OnNewLevels;  // the thresholds of GetLevels arrived
+  std::function<bool()> OnNewSetup;   // the handshake read the setup
   // The device's firmware version is not supported. Raised from the event
   // loop after the answer call has returned, so a modal box shown here does
   // not hold the command queue. The program shows Text with the caption

@@ -14,5 +14,4 @@ int32_t BatteryPercent(uint8_t VBat, uint8_t vEMPTY, uint8_t vFULL);
 // False, with nothing changed, for any other size or N above 22; false too
 // when the status byte has F_RESET, with levels, battery and status already
 // stored and PBat unchanged.
-bool ParseStateReply(const uint8_t* Data, int Size, int N, const THardInfo& Hard,
-                     TDevState& State);
+bool ParseStateReply(const uint8_t* Data, int Size, int N, const THardInfo& Hard, TDevState& State);
