@@ -1,0 +1,165 @@
+#include "app/ScopeWidget.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kTitleH = 17;   // title strip
+constexpr int kAxisW = 26;    // y labels on the right
+constexpr int kAxisH = 13;    // x labels below
+constexpr int kMargin = 3;
+constexpr int kGrab = 5;  // pixels around the cursor line that start a drag
+const QColor kLime(0, 255, 0);
+const QColor kAxis(192, 192, 192);
+const QColor kCursor(255, 64, 64);
+}  // namespace
+
+TScope::TScope(QWidget* Parent) : QWidget(Parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::NoFocus);  // no tab stop
+  setMouseTracking(true);
+  QFont f = font();
+  f.setPixelSize(13);
+  setFont(f);
+}
+
+void TScope::SetTitle(const QString& Text) {
+  if (Text == title_) return;
+  title_ = Text;
+  update();
+}
+
+void TScope::SetXYData(const int32_t* X, const int32_t* Y, int Count) {
+  count_ = std::clamp(Count, 0, kPoints);
+  std::copy(X, X + count_, x_.begin());
+  std::copy(Y, Y + count_, y_.begin());
+  update();
+}
+
+void TScope::SetCursorY(double Y) {
+  if (std::isnan(Y)) Y = kCursorMin;
+  Y = std::clamp(Y, kCursorMin, kCursorMax);
+  if (Y == cursorY_) return;
+  cursorY_ = Y;
+  update();
+}
+
+void TScope::SetCursorVisible(bool On) {
+  if (On == cursorVisible_) return;
+  cursorVisible_ = On;
+  if (!On) dragging_ = false;
+  update();
+}
+
+void TScope::SetBackground(const QColor& C) {
+  if (C == background_) return;
+  background_ = C;
+  update();
+}
+
+QRect TScope::PlotRect() const {
+  return QRect(kMargin, kTitleH, std::max(1, width() - kMargin - kAxisW),
+               std::max(1, height() - kTitleH - kAxisH));
+}
+
+int TScope::YToPixel(double Y) const {
+  QRect p = PlotRect();
+  double t = (Y - kYMin) / (kYMax - kYMin);
+  return p.bottom() - int(std::lround(t * (p.height() - 1)));
+}
+
+double TScope::PixelToY(int Py) const {
+  QRect p = PlotRect();
+  double t = double(p.bottom() - Py) / std::max(1, p.height() - 1);
+  return kYMin + t * (kYMax - kYMin);
+}
+
+void TScope::paintEvent(QPaintEvent*) {
+  QPainter g(this);
+  g.fillRect(rect(), background_);
+  QRect p = PlotRect();
+  g.fillRect(p, Qt::black);
+
+  g.setPen(Qt::white);
+  g.drawText(QRect(0, 0, width(), kTitleH), Qt::AlignCenter, title_);
+
+  // Axes: y on the right, x below, tick labels only.
+  QFont small = font();
+  small.setPixelSize(9);
+  g.setFont(small);
+  g.setPen(kAxis);
+  g.drawLine(p.right() + 1, p.top(), p.right() + 1, p.bottom());
+  g.drawLine(p.left(), p.bottom() + 1, p.right() + 1, p.bottom() + 1);
+  for (int v = 0; v <= 180; v += 60) {
+    int y = YToPixel(v);
+    g.drawLine(p.right() + 1, y, p.right() + 4, y);
+    g.drawText(QRect(p.right() + 5, y - 6, kAxisW - 5, 12), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::number(v));
+  }
+  const double xs = double(p.width() - 1) / (kXMax - kXMin);
+  for (int v = -300; v <= 0; v += 100) {
+    int x = p.left() + int(std::lround((v - kXMin) * xs));
+    g.drawLine(x, p.bottom() + 1, x, p.bottom() + 3);
+    int w = 30;
+    int left = std::clamp(x - w / 2, 0, width() - w);
+    g.drawText(QRect(left, p.bottom() + 2, w, kAxisH - 1), Qt::AlignCenter, QString::number(v));
+  }
+
+  g.setClipRect(p);
+  if (count_ > 1) {
+    QPolygon line(count_);
+    const double ys = double(p.height() - 1) / (kYMax - kYMin);
+    for (int i = 0; i < count_; ++i)
+      line.setPoint(i, p.left() + int(std::lround((x_[i] - kXMin) * xs)),
+                    p.bottom() - int(std::lround((y_[i] - kYMin) * ys)));
+    g.setPen(kLime);
+    g.drawPolyline(line);
+  }
+  if (cursorVisible_) {
+    int y = YToPixel(cursorY_);
+    g.setPen(QPen(kCursor, 1, dragging_ ? Qt::SolidLine : Qt::DashLine));
+    g.drawLine(p.left(), y, p.right(), y);
+  }
+}
+
+void TScope::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && cursorVisible_ &&
+      std::abs(int(e->position().y()) - YToPixel(cursorY_)) <= kGrab) {
+    dragging_ = true;
+    update();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void TScope::mouseMoveEvent(QMouseEvent* e) {
+  bool nearLine =
+      cursorVisible_ && std::abs(int(e->position().y()) - YToPixel(cursorY_)) <= kGrab;
+  setCursor(dragging_ || nearLine ? Qt::SizeVerCursor : Qt::ArrowCursor);
+  if (!dragging_) return;
+  SetCursorY(PixelToY(int(e->position().y())));
+  if (OnCursorDragged) OnCursorDragged(*this, cursorY_);
+}
+
+void TScope::mouseReleaseEvent(QMouseEvent* e) {
+  if (dragging_ && e->button() == Qt::LeftButton) {
+    dragging_ = false;
+    update();
+  }
+}
+
+void TScope::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && OnDblClick) OnDblClick(*this);
+}
+
+void TScope::enterEvent(QEnterEvent*) {
+  if (OnMouseEnter) OnMouseEnter(*this);
+}
+
+void TScope::contextMenuEvent(QContextMenuEvent* e) {
+  if (OnContextMenu) OnContextMenu(*this, e->globalPos());
+}

@@ -1,0 +1,66 @@
+#pragma once
+// A lean level chart: black plot, one lime line of up to 300 points on a
+// fixed x axis -300..0 and a fixed y axis 0..180 on the right, a title, and
+// one horizontal threshold cursor that the mouse can drag. No zooming,
+// panning, legend or grid.
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class TScope : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kPoints = 300;
+  static constexpr double kXMin = -300, kXMax = 0, kYMin = 0, kYMax = 180;
+  // A cursor is a one-byte threshold: it never leaves 0..255.
+  static constexpr double kCursorMin = 0, kCursorMax = 255;
+
+  explicit TScope(QWidget* Parent = nullptr);
+
+  void SetTitle(const QString& Text);
+  QString Title() const { return title_; }
+  // Copies Count (<= 300) points.
+  void SetXYData(const int32_t* X, const int32_t* Y, int Count);
+  void SetCursorY(double Y);
+  double CursorY() const { return cursorY_; }
+  void SetCursorVisible(bool On);
+  bool CursorVisible() const { return cursorVisible_; }
+  void SetBackground(const QColor& C);
+  QColor Background() const { return background_; }
+
+  int Tag = 0;
+  std::function<void(TScope&)> OnDblClick;
+  std::function<void(TScope&)> OnMouseEnter;
+  // While the user drags the cursor, with its new (clamped) position.
+  std::function<void(TScope&, double)> OnCursorDragged;
+  // Right click, in global coordinates.
+  std::function<void(TScope&, QPoint)> OnContextMenu;
+
+  // The plot rectangle in widget pixels, and the mapping of values onto it.
+  QRect PlotRect() const;
+  int YToPixel(double Y) const;
+  double PixelToY(int Py) const;
+  bool Dragging() const { return dragging_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void contextMenuEvent(QContextMenuEvent*) override;
+
+ private:
+  QString title_;
+  std::array<int32_t, kPoints> x_{};
+  std::array<int32_t, kPoints> y_{};
+  int count_ = 0;
+  double cursorY_ = 0;
+  bool cursorVisible_ = false;
+  bool dragging_ = false;
+  QColor background_ = Qt::black;
+};

@@ -1,0 +1,47 @@
+// The autostart entry applied at exit.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/Autostart.h"
+
+TEST(Autostart, NameIsTheFileNameBeforeItsFirstDotWithTheRestLowerCase) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  for (Case c : {Case{"/opt/v/Varnosk.Bin.x", "Varnosk"}, Case{"/usr/bin/VARNOSK", "Varnosk"},
+                 Case{"varnosk", "varnosk"}, Case{"/a/.hidden", ""}})
+    EXPECT_EQ(AutostartName(c.path), QString(c.name)) << c.path;
+}
+
+TEST(Autostart, WrittenOnlyWhenAbsentDeletedOnlyWhenPresent) {
+  QTemporaryDir dir;
+  QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+  const QString entry = dir.path() + "/autostart/varnosk.desktop";
+  EXPECT_EQ(AutostartEntryPath("varnosk"), entry);
+
+  ApplyAutostart(false, "/opt/x/varnosk");  // nothing there: nothing happens
+  EXPECT_FALSE(QFile::exists(entry));
+  ApplyAutostart(true, "/opt/my dir/varnosk");
+  QFile f(entry);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray text = f.readAll();
+  f.close();
+  EXPECT_TRUE(text.contains("[Desktop Entry]"));
+  EXPECT_TRUE(text.contains("Exec=\"/opt/my dir/varnosk\"\n")) << text.toStdString();
+  // An entry that exists keeps its contents, whatever path it holds.
+  ApplyAutostart(true, "/elsewhere/varnosk");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), text);
+  f.close();
+  ApplyAutostart(false, "/elsewhere/varnosk");
+  EXPECT_FALSE(QFile::exists(entry));
+
+  if (oldHome.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldHome);
+}
