@@ -120,7 +120,7 @@ void TSimDevice::StateReply(std::vector<uint8_t>* Reply) {
   uint8_t status = Status_;
   if (!ShortState_) {
     const int n = ChannelCount();
-    if (!Frozen_) {
+    if (!Frozen_ && (Status_ & kSimF_POWERED) != 0) {
       StepLevels();
       status |= kSimF_NEW_DATA;
     } else if (LevelsDirty_) {

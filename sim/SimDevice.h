@@ -15,11 +15,11 @@
 // - A configuration write (0x05) announcing more than 22 channels or
 //   frequencies does not fit the device's tables: no reply, nothing stored.
 // - F_RESET is reported by one state reply and then clears itself.
-// - While levels are not frozen, each full state poll moves every level by a
-//   bounded random walk (deterministic seed), sets the over-flag to
-//   level > threshold and sets F_NEW_DATA. While frozen, levels and flags stay
-//   as set, and F_NEW_DATA is set only on the first poll after a SetLevel or
-//   SetOver.
+// - While levels are not frozen and the device is on, each full state poll
+//   moves every level by a bounded random walk (deterministic seed), sets the
+//   over-flag to level > threshold and sets F_NEW_DATA; switched off, it
+//   measures nothing. While frozen, levels and flags stay as set, and
+//   F_NEW_DATA is set only on the first poll after a SetLevel or SetOver.
 // - 0x0A clears the over-flags; 0x7F is acknowledged and changes nothing.
 #include <array>
 #include <cstddef>
