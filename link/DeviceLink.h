@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "link/ILink.h"
 #include "link/IOCmd.h"
@@ -73,8 +74,16 @@ class TDeviceLink : public ILink {
   bool FWrLog() const;
   bool AppendLog(const uint8_t* Rec, int Size);
 
+  // Folder of the binary exchange log; empty: "~Log" in the program folder.
+  std::string LogDir;
+  std::string LogFileName() const;  // the file of the current log, "" when off
+
   // Zero bytes sent ahead of every USB write (nothing sets it).
   uint8_t nFirstTxZeros = 0;
+
+  // Every received chunk (at most 2048 bytes), in the GUI thread, just
+  // before the reply parser gets it.
+  std::function<void(const uint8_t* Buff, int Sz)> OnRxChunk;
 
   // GUI thread only: told the link's state after each Connect/Disconnect and
   // whenever a receive path finds the link gone (green when up, red when down).
@@ -105,8 +114,11 @@ class TDeviceLink : public ILink {
   bool ConnectedLocked();
   bool DisconnectLocked();
   bool WriteFrame(const uint8_t* Buf, int Count);
-  void NotifyState();
   void StartLog();
+  void StopLog();
+  // Hands Sz received bytes to the parser in pieces of at most 2048.
+  void Deliver(const uint8_t* Buff, size_t Sz);
+  static void SetTimer(TTimer& Timer, bool On);  // GUI thread only
 
   IClock& Clock_;
   // Guards the transports: held by Connect, Disconnect, the close paths and
@@ -123,9 +135,13 @@ class TDeviceLink : public ILink {
   bool FConnectFromCOM = false;
   bool FWrLog_ = false;
   std::string STarget_;
+  // What Connect wrote back for the window's boxes.
+  std::string ShownTarget_;
   bool UsbChecked_ = false;
   int BaudUsed_ = 0;
   bool ShutDown_ = false;
-  std::mutex LogMu_;
+  std::vector<uint8_t> RxCopy_;  // GUI thread: a received chunk, out of the lock
+  mutable std::mutex LogMu_;
   int LogFd_ = -1;
+  std::string LogFile_;
 };

@@ -1,0 +1,59 @@
+#pragma once
+// The USB-serial driver library over libftdi1 (FTDI chips with the default
+// vendor/product ids). libftdi has no receive-queue query, so the queue
+// status reads what the chip holds into a buffer of our own and reports it.
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/UsbSerialLib.h"
+
+struct ftdi_context;
+
+class TLibFtdiBackend final : public IUsbSerialLib {
+ public:
+  TLibFtdiBackend() = default;
+  ~TLibFtdiBackend() override;  // closes what is still open
+  TLibFtdiBackend(const TLibFtdiBackend&) = delete;
+  TLibFtdiBackend& operator=(const TLibFtdiBackend&) = delete;
+
+  uint32_t OpenBySerial(const std::string& Serial, TUsbHandle* Handle) override;
+  uint32_t Close(TUsbHandle Handle) override;
+  uint32_t SetUSBParameters(TUsbHandle Handle, uint32_t InSize, uint32_t OutSize) override;
+  uint32_t SetBaudRate(TUsbHandle Handle, uint32_t BaudRate) override;
+  uint32_t SetDataCharacteristics(TUsbHandle Handle, uint8_t DataBits, uint8_t StopBits,
+                                  uint8_t Parity) override;
+  uint32_t SetLatencyTimer(TUsbHandle Handle, uint8_t Ms) override;
+  uint32_t GetLatencyTimer(TUsbHandle Handle, uint8_t* Ms) override;
+  uint32_t SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override;
+  uint32_t GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) override;
+  uint32_t Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) override;
+  uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count,
+                 uint32_t* Written) override;
+  uint32_t SetDtr(TUsbHandle Handle, bool On) override;
+  uint32_t SetRts(TUsbHandle Handle, bool On) override;
+  uint32_t SetFlowControl(TUsbHandle Handle, uint32_t Flow, uint8_t Xon, uint8_t Xoff) override;
+  uint32_t ResetDevice(TUsbHandle Handle) override;
+  uint32_t GetModemStatus(TUsbHandle Handle, uint32_t* Status) override;
+  uint32_t GetBitMode(TUsbHandle Handle, uint8_t* Mode) override;
+  uint32_t SetBitMode(TUsbHandle Handle, uint8_t Mask, uint8_t Enable) override;
+  uint32_t ListCount(uint32_t* Count) override;
+  uint32_t ListSerial(uint32_t Index, std::string* Serial) override;
+  uint32_t ListDescription(uint32_t Index, std::string* Description) override;
+
+ private:
+  struct TDev {
+    ftdi_context* Ctx = nullptr;
+    std::vector<uint8_t> Rx;  // bytes read from the chip, not yet handed out
+  };
+  // The open device behind Handle, or nullptr. Call with Mu_ held.
+  TDev* Find(TUsbHandle Handle);
+  // Moves what the chip has into Dev->Rx; false on a USB error.
+  bool Fill(TDev* Dev);
+  uint32_t ListStrings(uint32_t Index, std::string* Serial, std::string* Description);
+
+  std::mutex Mu_;
+  std::set<TDev*> Open_;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// A serial device over POSIX termios: opened exclusively, without becoming
+// the controlling terminal, in raw mode with the modem lines ignored, and
+// with non-blocking I/O so that callers bound their own waits.
+#include <cstdint>
+#include <string>
+
+struct TTermiosSettings {
+  uint32_t BaudRate = 9600;
+  int DataBits = 8;  // 5..8
+  int StopBits = 0;  // 0 one, 1 one and a half (taken as two), 2 two
+  int Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  bool RtsCts = false;
+  bool XonXoff = false;
+  bool Dtr = true;  // raise DTR
+};
+
+class TTermiosPort {
+ public:
+  TTermiosPort() = default;
+  ~TTermiosPort() { Close(); }
+  TTermiosPort(const TTermiosPort&) = delete;
+  TTermiosPort& operator=(const TTermiosPort&) = delete;
+
+  // False when the path can't be opened or is not a terminal.
+  bool Open(const std::string& Path);
+  // Takes an already open descriptor (the caller keeps no claim on it).
+  void Attach(int Fd) { Fd_ = Fd; }
+  // Gives the descriptor up without closing it.
+  int Detach();
+  void Close();
+  bool IsOpen() const { return Fd_ >= 0; }
+  int Fd() const { return Fd_; }
+
+  // Raw mode with the given line settings; false when the terminal refuses
+  // them (an unknown baud rate among them).
+  bool Apply(const TTermiosSettings& S);
+  void Flush(bool In, bool Out);
+  int InQueued() const;   // bytes waiting to be read
+  int OutQueued() const;  // bytes waiting to be sent
+  bool SetModemLine(int Line, bool On);  // TIOCM_DTR / TIOCM_RTS
+
+  // Reads what has arrived, at most Max bytes, without waiting: the count,
+  // 0 when nothing has arrived, -1 when the port is gone (hang-up, EIO,
+  // ENXIO).
+  int Read(uint8_t* Buf, int Max);
+  // Writes without waiting: bytes taken (possibly 0), -1 when the port is gone.
+  int Write(const uint8_t* Buf, int Count);
+  // Waits at most TimeoutMs for room to write; false when the port is gone.
+  bool WaitWritable(int TimeoutMs);
+
+  // The termios speed constant for a baud rate; 0 when there is none.
+  static unsigned SpeedOf(uint32_t BaudRate);
+
+ private:
+  int Fd_ = -1;  // -1: closed
+};
