@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace {
+
+constexpr auto kHangUpGrace = std::chrono::milliseconds(100);
 
 void CloseFd(int& Fd) {
   if (Fd >= 0) ::close(Fd);
@@ -106,8 +109,18 @@ void TSimPty::Run() {
       }
     }
     if (Dev_.TakeDisconnectRequest()) {
-      // Hang up: the program's end of the line sees the port vanish. A fresh
-      // line is ready at once for the next connection.
+      // Hang up: the program's end of the line sees the port vanish. Closing
+      // the master flushes what the other end has not read yet, so give it a
+      // moment to take the half reply first. A fresh line is ready at once
+      // for the next connection.
+      const auto until = std::chrono::steady_clock::now() + kHangUpGrace;
+      while (!Stop_ && std::chrono::steady_clock::now() < until) {
+        uint8_t drain[64];
+        while (::read(WakePipe_[0], drain, sizeof drain) > 0) {
+        }
+        pollfd w{WakePipe_[0], POLLIN, 0};
+        ::poll(&w, 1, 10);
+      }
       std::lock_guard<std::mutex> lock(Mu_);
       CloseFd(Master_);
       ++HangUps_;
