@@ -14,18 +14,10 @@ struct TSimBand {
 
 const std::vector<TSimBand>& Bands() {
   static const std::vector<TSimBand> bands = {
-      {true, {837}, 1},
-      {false, {847}, 3},
-      {true, {898}, 1},
-      {false, {898}, 2},
-      {true, {1730, 1765}, 1},
-      {false, {1730, 1765}, 2},
-      {true, {1870, 1890}, 1},
-      {true, {1890}, 4},
-      {false, {1940, 1960}, 2},
-      {true, {2420, 2465}, 4},
-      {false, {2520, 2550}, 3},
-      {false, {300, 340, 380, 420, 460, 500}, 4},
+      {true, {837}, 1},        {false, {847}, 3},        {true, {898}, 1},
+      {false, {898}, 2},       {true, {1730, 1765}, 1},  {false, {1730, 1765}, 2},
+      {true, {1870, 1890}, 1}, {true, {1890}, 4},        {false, {1940, 1960}, 2},
+      {true, {2420, 2465}, 4}, {false, {2520, 2550}, 3}, {false, {300, 340, 380, 420, 460, 500}, 4},
       {false, {460}, 3},
   };
   return bands;
@@ -61,9 +53,9 @@ std::array<uint8_t, 14> TSimDevice::DefaultHardInfo() {
 std::array<uint8_t, 26> TSimDevice::DefaultSetup() {
   std::array<uint8_t, 26> s{};
   for (int k = 0; k < kMaxChannels; ++k) s[k] = 120;
-  s[22] = 16;  // volume
-  s[23] = 2;   // delay before the alarm switches on, s
-  s[24] = 5;   // delay before it switches off, s
+  s[22] = 16;    // volume
+  s[23] = 2;     // delay before the alarm switches on, s
+  s[24] = 5;     // delay before it switches off, s
   s[25] = 0x01;  // alarm on
   return s;
 }
@@ -272,9 +264,8 @@ bool TSimDevice::QueueReply(const SimFrames::TRequestFrame& Req, std::vector<uin
       break;
     }
     case TSimFaultKind::Split: {
-      const size_t pieces =
-          std::clamp<size_t>(fault.Param > 0 ? static_cast<size_t>(fault.Param) : 2, 1,
-                             frame.size());
+      const size_t pieces = std::clamp<size_t>(
+          fault.Param > 0 ? static_cast<size_t>(fault.Param) : 2, 1, frame.size());
       size_t from = 0;
       for (size_t i = 0; i < pieces; ++i) {
         const size_t to = frame.size() * (i + 1) / pieces;

@@ -68,7 +68,7 @@ constexpr uint8_t kSimF_POWERED = 0x80;
 
 class TSimDevice {
  public:
-  static constexpr int kMaxChannels = 22;   // channel slots of the device's records
+  static constexpr int kMaxChannels = 22;        // channel slots of the device's records
   static constexpr int kMaxReplyChannels = 126;  // (255 - 3) / 2: what one state frame holds
   static constexpr int kSplitGapMs = 10;
 

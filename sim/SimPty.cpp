@@ -122,8 +122,8 @@ void TSimPty::Run() {
         ::poll(&w, 1, 10);
       }
       std::lock_guard<std::mutex> lock(Mu_);
+      ++HangUps_;  // counted first: the other end may look the moment it sees the hang-up
       CloseFd(Master_);
-      ++HangUps_;
       if (!OpenMaster()) break;
       master = Master_;
       Dev_.ResetLink();

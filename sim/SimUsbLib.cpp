@@ -83,8 +83,8 @@ uint32_t TSimUsbLib::SetBaudRate(TUsbHandle Handle, uint32_t BaudRate) {
   return USB_OK;
 }
 
-uint32_t TSimUsbLib::SetDataCharacteristics(TUsbHandle Handle, uint8_t DataBits,
-                                            uint8_t StopBits, uint8_t Parity) {
+uint32_t TSimUsbLib::SetDataCharacteristics(TUsbHandle Handle, uint8_t DataBits, uint8_t StopBits,
+                                            uint8_t Parity) {
   std::lock_guard<std::mutex> lock(Mu_);
   if (uint32_t s = Check(Handle); s != USB_OK) return s;
   if ((DataBits != 7 && DataBits != 8) || (StopBits != 0 && StopBits != 2) || Parity > 4)

@@ -33,7 +33,7 @@ class TSimUsbLib : public IUsbSerialLib {
     bool Dtr = false, Rts = false;
   };
   TSettings Settings() const;
-  int OpenCount() const;   // successful opens so far
+  int OpenCount() const;  // successful opens so far
   bool IsOpen() const;
 
   uint32_t OpenBySerial(const std::string& Serial, TUsbHandle* Handle) override;
@@ -47,8 +47,7 @@ class TSimUsbLib : public IUsbSerialLib {
   uint32_t SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override;
   uint32_t GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) override;
   uint32_t Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) override;
-  uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count,
-                 uint32_t* Written) override;
+  uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t* Written) override;
   uint32_t SetDtr(TUsbHandle Handle, bool On) override;
   uint32_t SetRts(TUsbHandle Handle, bool On) override;
   uint32_t ResetDevice(TUsbHandle Handle) override;
@@ -64,9 +63,9 @@ class TSimUsbLib : public IUsbSerialLib {
   const std::string Serial_;
   mutable std::mutex Mu_;
   bool Attached_ = true;
-  TUsbHandle Open_ = 0;     // handle of the current open, 0 = closed
+  TUsbHandle Open_ = 0;  // handle of the current open, 0 = closed
   TUsbHandle NextHandle_ = 0x1000;
-  bool Broken_ = false;     // the link dropped under the open handle
+  bool Broken_ = false;  // the link dropped under the open handle
   int32_t WriteLimit_ = -1;
   bool FailParameters_ = false;
   int OpenCount_ = 0;

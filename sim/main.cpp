@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
   if (!tcp && !pty) tcp = true;
 
   // Block the stop signals before any thread starts, then wait for one.
+  // A shell may start us with SIGINT ignored (a background job): sigwait
+  // would never see it then.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
