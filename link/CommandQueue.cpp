@@ -23,8 +23,7 @@ bool CmdInRange(const TIOCmd& Cmd) {
 uint64_t RealNowMs() { return TSteadyClock::Instance().NowMs(); }
 }  // namespace
 
-TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock)
-    : writer_(Writer), clock_(Clock) {}
+TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock) : writer_(Writer), clock_(Clock) {}
 
 TCommandQueue::~TCommandQueue() { Stop(); }
 
@@ -82,8 +81,9 @@ bool TCommandQueue::Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDubl
       if (BoundMs) {
         uint64_t total = kWaitSlackMs;
         for (int i = 0; i <= at; ++i)
-          total += static_cast<uint64_t>(turn_[i].Cmd.TOut == 0 ? kDefaultTOut : turn_[i].Cmd.TOut) *
-                   Transmissions(turn_[i].Cmd);
+          total +=
+              static_cast<uint64_t>(turn_[i].Cmd.TOut == 0 ? kDefaultTOut : turn_[i].Cmd.TOut) *
+              Transmissions(turn_[i].Cmd);
         *BoundMs = clock_.NowMs() + total;
       }
       queued = true;

@@ -105,8 +105,8 @@ class TCommandQueue {
   // SendTurn's body; Held marks an entry a SendAndWait waits on, Id and
   // BoundMs (may be null) receive its id and the latest time its answer
   // can come.
-  bool Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply,
-               bool Held, uint64_t* Id, uint64_t* BoundMs);
+  bool Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply, bool Held,
+               uint64_t* Id, uint64_t* BoundMs);
   bool SendCmd(const TIOCmd& Cmd);
   void CompleteHead(TIOCmd Head, TProcAnsfer Proc);
   void DeleteFirstCmd();

@@ -14,9 +14,8 @@ void TReplyParser::Reset(int32_t SzWaitData) {
   RxStep = 0;
   RXCmd.Size = 0;
   // Bounded so a raw reply can never run past Data.
-  RXCmd.szWaitData = (SzWaitData > 0 && SzWaitData <= static_cast<int32_t>(sizeof(TData)))
-                         ? SzWaitData
-                         : 0;
+  RXCmd.szWaitData =
+      (SzWaitData > 0 && SzWaitData <= static_cast<int32_t>(sizeof(TData))) ? SzWaitData : 0;
 }
 
 int TReplyParser::Feed(const uint8_t* Buf, int Sz, uint64_t NowMs, TEvent* Event) {

@@ -31,9 +31,9 @@ class TReplyParser {
   int FeedAll(const uint8_t* Buf, int Sz, uint64_t NowMs);
 
   // Receive state.
-  int RxStep = 0;     // 0..7
-  int RxSize = 0;     // data length of the frame being received
-  uint8_t RxCS = 0;   // running XOR of the frame being received
+  int RxStep = 0;    // 0..7
+  int RxSize = 0;    // data length of the frame being received
+  uint8_t RxCS = 0;  // running XOR of the frame being received
   // The reply hand-over to the queue.
   TIOCmd RXCmd{};
   bool FNewRx = false;
