@@ -1,0 +1,305 @@
+// The serial-port driver against a real terminal: a pseudo-terminal whose
+// master side the test holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include "link/ComDrv32.h"
+#include "tests/link/serial_pty.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes AllByteValues() {
+  Bytes b(256);
+  for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(i);
+  return b;
+}
+
+class SerialDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    drv.SetComPortPath(pty.Slave);
+  }
+  Bytes ReadAll(size_t Count) {
+    Bytes out;
+    WaitFor([&] {
+      const uint8_t* p = nullptr;
+      uint32_t n = 0;
+      if (drv.ComPortReceiveData(p, n) && n > 0) out.insert(out.end(), p, p + n);
+      return out.size() >= Count;
+    });
+    return out;
+  }
+  TTestPty pty;
+  TCommPortDriver drv;
+};
+
+TEST(SerialPortPath, NumberNamesTheLinuxPort) {
+  TCommPortDriver d;
+  EXPECT_EQ(d.ComPort(), 2);
+  EXPECT_EQ(d.PortPath(), "/dev/ttyS1");
+  d.SetComPort(12);
+  EXPECT_EQ(d.PortPath(), "/dev/ttyS11");
+  d.SetComPort(0);
+  EXPECT_EQ(d.PortPath(), "");
+  EXPECT_FALSE(d.Connect());  // port 0 names nothing
+  EXPECT_EQ(d.ComHandle(), -1);
+}
+
+TEST(SerialPortOpen, NotATerminalOrMissingIsRefused) {
+  for (const char* path : {"/dev/null", "/nonexistent/ttyX"}) {
+    TCommPortDriver d;
+    d.SetComPortPath(path);
+    EXPECT_FALSE(d.Connect()) << path;
+    EXPECT_FALSE(d.Connected()) << path;
+    EXPECT_EQ(d.ComHandle(), -1) << path;
+    d.Disconnect();  // does nothing
+    EXPECT_EQ(d.SendData("x", 1), 0);
+    EXPECT_EQ(d.OutFreeSpace(), 65535);
+  }
+}
+
+TEST_F(SerialDriver, OpensRawExclusiveNonBlockingWithTheDefaults) {
+  drv.SetComPortSpeed(19200);
+  ASSERT_TRUE(drv.Connect());
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.Master, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t{B19200});
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_NE(t.c_cflag & CREAD, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+  const int fd = drv.ComHandle();
+  EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  int excl = 0;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &excl), 0);
+  EXPECT_EQ(excl, 1);
+  // Connect while connected changes nothing.
+  const int before = drv.ComHandle();
+  EXPECT_TRUE(drv.Connect());
+  EXPECT_EQ(drv.ComHandle(), before);
+}
+
+struct TLineCase {
+  const char* Name;
+  uint32_t Baud;
+  TComPortDataBits Bits;
+  TComPortStopBits Stop;
+  TComPortParity Parity;
+  TComPortHwHandshaking Hw;
+  TComPortSwHandshaking Sw;
+  bool Opens;  // a pseudo-terminal only carries 8 bits without parity
+  tcflag_t CflagSet;
+  tcflag_t IflagSet;
+};
+
+class SerialLine : public SerialDriver, public ::testing::WithParamInterface<TLineCase> {};
+
+TEST_P(SerialLine, SettingsReachTheTerminalOrTheOpenFails) {
+  const TLineCase c = GetParam();
+  drv.SetComPortSpeed(c.Baud);
+  drv.SetComPortDataBits(c.Bits);
+  drv.SetComPortStopBits(c.Stop);
+  drv.SetComPortParity(c.Parity);
+  drv.SetComPortHwHandshaking(c.Hw);
+  drv.SetComPortSwHandshaking(c.Sw);
+  EXPECT_EQ(drv.Connect(), c.Opens);
+  EXPECT_EQ(drv.Connected(), c.Opens);
+  if (!c.Opens) {
+    EXPECT_EQ(drv.ComHandle(), -1);
+    return;
+  }
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.Master, &t), 0);
+  EXPECT_EQ(t.c_cflag & c.CflagSet, c.CflagSet);
+  EXPECT_EQ(t.c_iflag & c.IflagSet, c.IflagSet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialLine,
+    ::testing::Values(
+        TLineCase{"Defaults", 9600, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, true, CS8 | B9600, 0},
+        TLineCase{"TwoStopBitsAndFlowControl", 115200, db8BITS, sb2BITS, ptNONE, hhRTSCTS,
+                  shXONXOFF, true, CS8 | CSTOPB | CRTSCTS | B115200, IXON | IXOFF},
+        TLineCase{"UnknownBaudRate", 12345, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, false, 0, 0},
+        TLineCase{"SevenBitsRefused", 9600, db7BITS, sb1BITS, ptNONE, hhNONE, shNONE, false, 0, 0},
+        TLineCase{"ParityRefused", 9600, db8BITS, sb1BITS, ptEVEN, hhNONE, shNONE, false, 0, 0}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SerialDriver, AllByteValuesPassUnchangedBothWays) {
+  ASSERT_TRUE(drv.Connect());
+  const Bytes all = AllByteValues();
+  EXPECT_EQ(drv.SendData(all.data(), 256), 256);
+  EXPECT_EQ(pty.Read(256), all);
+  pty.Write(all);
+  EXPECT_EQ(ReadAll(256), all);
+}
+
+TEST_F(SerialDriver, ReceiveReportsClosedEmptyAndBoundedReads) {
+  const uint8_t marker = 0;
+  const uint8_t* p = &marker;
+  uint32_t n = 77;
+  EXPECT_FALSE(drv.ComPortReceiveData(p, n));
+  EXPECT_EQ(p, &marker);
+  EXPECT_EQ(n, 77u);
+  ASSERT_TRUE(drv.Connect());
+  EXPECT_TRUE(drv.ComPortReceiveData(p, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_NE(p, &marker);
+  // One read never returns more than the receive buffer holds.
+  Bytes big(3000, 0x5A);
+  pty.Write(big);
+  WaitFor([&] { return ::ioctl(drv.ComHandle(), TIOCINQ, &n) == 0 && n >= 3000; });
+  ASSERT_TRUE(drv.ComPortReceiveData(p, n));
+  EXPECT_EQ(n, 2048u);
+}
+
+TEST_F(SerialDriver, AHungUpPortClosesItself) {
+  ASSERT_TRUE(drv.Connect());
+  pty.CloseMaster();
+  const uint8_t* p = nullptr;
+  uint32_t n = 0;
+  EXPECT_FALSE(drv.ComPortReceiveData(p, n));
+  EXPECT_FALSE(drv.Connected());
+  EXPECT_EQ(drv.ComHandle(), -1);
+}
+
+TEST_F(SerialDriver, AWriteToAHungUpPortFailsAndClosesIt) {
+  ASSERT_TRUE(drv.Connect());
+  pty.CloseMaster();
+  EXPECT_LE(drv.SendData("abc", 3), 0);
+  EXPECT_FALSE(drv.Connected());
+}
+
+TEST_F(SerialDriver, AStalledWriteGivesUpWithTheNegatedCountAndStaysOpen) {
+  ASSERT_TRUE(drv.Connect());
+  drv.SetOutputTimeout(150);
+  // Nobody reads the master: the terminal's buffers fill up.
+  Bytes big(1 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 251);
+  const int r = drv.SendData(big.data(), static_cast<int>(big.size()));
+  ASSERT_LT(r, 0);
+  EXPECT_TRUE(drv.Connected());
+  // What went out is the start of the data, in order.
+  const Bytes got = pty.Read(static_cast<size_t>(-r), 500);
+  ASSERT_EQ(got.size(), static_cast<size_t>(-r));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+}
+
+TEST_F(SerialDriver, PortNumberIsFixedWhileOpenAndSpeedIsReapplied) {
+  ASSERT_TRUE(drv.Connect());
+  drv.SetComPort(7);
+  EXPECT_EQ(drv.ComPort(), 2);
+  pty.Write({1, 2, 3});
+  uint32_t n = 0;
+  WaitFor([&] { return ::ioctl(drv.ComHandle(), TIOCINQ, &n) == 0 && n == 3; });
+  drv.SetComPortSpeed(57600);  // applies at once, purging both queues
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.Master, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t{B57600});
+  const uint8_t* p = nullptr;
+  ASSERT_TRUE(drv.ComPortReceiveData(p, n));
+  EXPECT_EQ(n, 0u);
+}
+
+TEST(SerialProperties, PacketSizeTimeoutAndPollingClamps) {
+  TCommPortDriver d;
+  d.SetPacketSize(0);
+  EXPECT_EQ(d.PacketSize(), -1);
+  d.SetPacketSize(3000);
+  EXPECT_EQ(d.PacketSize(), 3000);
+  EXPECT_EQ(d.ComPortInBufSize(), 6000);
+  EXPECT_EQ(d.ReceiveBufferSize(), 6000u);
+  // A smaller buffer asked for later still holds a packet.
+  d.SetComPortInBufSize(100);
+  EXPECT_GE(d.ReceiveBufferSize(), 3000u);
+  EXPECT_EQ(d.ReceiveBufferSize(), d.ComPortInBufSize());
+  d.SetPacketTimeout(30);
+  EXPECT_EQ(d.PacketTimeout(), 300);
+  d.SetPacketTimeout(0);
+  EXPECT_EQ(d.PacketTimeout(), -1);
+  d.SetPacketTimeout(60);
+  EXPECT_EQ(d.PacketTimeout(), 60);
+  d.SetComPortPollingDelay(100);
+  EXPECT_EQ(d.PacketTimeout(), 350);
+}
+
+class SerialPackets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    drv.SetComPortPath(pty.Slave);
+    drv.OnReceivePacket = [this](const uint8_t* P, int N, uint32_t) {
+      packets.emplace_back(P, P + N);
+    };
+    ASSERT_TRUE(drv.Connect());
+  }
+  int InQueue() {
+    int n = 0;
+    ::ioctl(drv.ComHandle(), TIOCINQ, &n);
+    return n;
+  }
+  TFakeClock clock;
+  TTestPty pty;
+  TCommPortDriver drv{clock};
+  std::vector<Bytes> packets;
+};
+
+TEST_F(SerialPackets, WholePacketsAreCutAndTheRestWaits) {
+  drv.SetPacketSize(10);
+  Bytes data(25);
+  for (int i = 0; i < 25; ++i) data[i] = static_cast<uint8_t>(i);
+  pty.Write(data);
+  ASSERT_TRUE(WaitFor([&] { return InQueue() == 25; }));
+  drv.PollTick();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], Bytes(data.begin(), data.begin() + 10));
+  EXPECT_EQ(packets[1], Bytes(data.begin() + 10, data.begin() + 20));
+  EXPECT_EQ(InQueue(), 5);
+}
+
+TEST_F(SerialPackets, AnIncompletePacketTimesOutPassedOrDropped) {
+  for (TPacketMode mode : {pmPass, pmDiscard}) {
+    packets.clear();
+    drv.SetPacketSize(10);
+    drv.SetPacketTimeout(300);
+    drv.SetPacketMode(mode);
+    pty.Write({1, 2, 3, 4});
+    ASSERT_TRUE(WaitFor([&] { return InQueue() == 4; }));
+    drv.PollTick();  // first seen now
+    clock.Advance(300);
+    drv.PollTick();
+    EXPECT_TRUE(packets.empty());
+    clock.Advance(1);
+    drv.PollTick();
+    EXPECT_EQ(InQueue(), 0);
+    if (mode == pmPass) {
+      ASSERT_EQ(packets.size(), 1u);
+      EXPECT_EQ(packets[0], (Bytes{1, 2, 3, 4}));
+    } else {
+      EXPECT_TRUE(packets.empty());
+    }
+  }
+}
+
+TEST_F(SerialPackets, DataModeReadsOnlyForAHandler) {
+  pty.Write({7, 8, 9});
+  ASSERT_TRUE(WaitFor([&] { return InQueue() == 3; }));
+  drv.PollTick();
+  EXPECT_EQ(InQueue(), 3);  // no handler: the bytes wait for ComPortReceiveData
+  Bytes got;
+  drv.OnReceiveData = [&](const uint8_t* P, int N) { got.assign(P, P + N); };
+  drv.PollTick();
+  EXPECT_EQ(got, (Bytes{7, 8, 9}));
+}
+
+}  // namespace
