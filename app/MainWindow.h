@@ -1,0 +1,102 @@
+#pragma once
+// The main window: the top bar with its links and battery gauge, one chart
+// per device channel, the tray icon with its menu, and the program's start
+// and end. What the window shows comes from TDisplayLogic; the window only
+// mirrors it and turns clicks into calls.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/AppSetup.h"
+#include "app/DisplayLogic.h"
+#include "app/KeyWord.h"
+#include "app/WorkerPort.h"
+
+class QLabel;
+class QMenu;
+class QAction;
+class QSystemTrayIcon;
+class TEventLog;
+class TLinkLabel;
+class TScope;
+class TWorker;
+
+class TfrmVarnosk : public QWidget {
+  Q_OBJECT
+ public:
+  // Subscribes to the worker's events, loads the settings from SetupPath
+  // (or takes the defaults) and shows the no-device view. The window is
+  // still hidden afterwards.
+  TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, const QString& SetupPath);
+  ~TfrmVarnosk() override;
+
+  // Designed client size.
+  static constexpr int kDesignWidth = 795, kDesignHeight = 581;
+  static constexpr int kTopBarHeight = 18;
+
+  TDisplayLogic& Logic() { return logic_; }
+  TScope* Scope(int Channel) const;  // nullptr when the chart does not exist
+  QWidget* TopBar() const { return pnMain_; }
+  QSystemTrayIcon* Tray() const { return trIcon_; }
+  bool StartDone() const { return !FStartProgram; }
+
+  // Handlers of the links and menus.
+  void lbHideClick();
+  void mnuTrayShowClick();
+  void mnuTrayExitClick() { close(); }
+  void lbPowerClick() { logic_.RequestPowerToggle(); }
+  void lbSetupClick();
+  void pnMainDblClick();
+  // Runs the start actions now if they are still due (normally the first
+  // paint does).
+  void StartProgram();
+  // The window mirrors the logic's state.
+  void SyncView();
+
+  // Hooks to the windows that come later and to the program.
+  std::function<void()> ShowIO;        // the data-exchange window
+  std::function<void()> ShowSetup;     // the settings window
+  std::function<void()> UpdateSetup;   // fill the settings window from the records
+  std::function<void()> WaitForQueue;  // after the exit power-off: until it has gone out
+  std::function<void()> OnClosed;      // the program ends
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  void BuildTopBar();
+  void BuildTray();
+  void FormResize();
+  void SyncCharts();
+  void StoreBounds();
+  void ShowBattery();
+
+  TWorker& Worker_;
+  TWorkerPort Port_;
+  TAppSetup& AppSetup;
+  TEventLog& Log_;
+  QString SetupPath_;
+  TDisplayLogic logic_;
+  TKeyWord keys_;
+  bool FStartProgram = true;
+  bool closing_ = false;
+  unsigned shownData_ = ~0u, shownLayout_ = ~0u;
+
+  QWidget* pnMain_ = nullptr;
+  TLinkLabel* lbSetup_ = nullptr;
+  TLinkLabel* lbAvtocalibr_ = nullptr;
+  TLinkLabel* lbHide_ = nullptr;
+  TLinkLabel* lbPower_ = nullptr;
+  std::array<QLabel*, 4> stBat_{};
+  std::vector<TScope*> Sc_;
+  QMenu* mnuSetup_ = nullptr;
+  QSystemTrayIcon* trIcon_ = nullptr;
+  QMenu* mnuTray_ = nullptr;
+  QAction* mnuTrayOn_ = nullptr;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// The program's modal message boxes. Tests replace them through the hooks
+// so no box ever waits for a click there.
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace Messages {
+
+// A modal box with the error icon and an OK button.
+void Error(QWidget* Parent, const QString& Caption, const QString& Text);
+// A modal question with Yes and No and the warning icon; true for Yes.
+bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text);
+
+// When set, called instead of showing a box.
+extern std::function<void(const QString& Caption, const QString& Text)> ErrorHook;
+extern std::function<bool(const QString& Caption, const QString& Text)> AskHook;
+
+}  // namespace Messages

@@ -1,0 +1,71 @@
+#include "app/Program.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <memory>
+
+#include "app/EventLog.h"
+#include "app/MainWindow.h"
+#include "app/SetupFile.h"
+#include "link/CommandQueue.h"
+#include "link/DeviceLink.h"
+#include "platform/GuiThread.h"
+#include "platform/LibFtdiBackend.h"
+#include "platform/SingleInstance.h"
+#include "sim/SimDevice.h"
+#include "sim/SimUsbLib.h"
+#include "worker/DevWorker.h"
+#include "worker/WorkerTarget.h"
+
+bool WaitForEmptyQueue(TCommandQueue& Queue, int TimeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (Queue.Count() > 0) {
+    if (t.elapsed() >= TimeoutMs) return false;
+    GuiThread::ProcessMessages();
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+int RunProgram(QApplication& App, const TProgramOptions& Options) {
+  // Decided before any window, transport or thread exists.
+  TSingleInstance instance(TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath()));
+  if (instance.AlreadyRunning()) {
+    QApplication::beep();
+    return 0;
+  }
+
+  TWorkerTarget target = WorkerTargetFromEnv();
+  std::unique_ptr<TSimDevice> simDevice;
+  std::unique_ptr<IUsbSerialLib> usb;
+  if (target.Kind == TTargetKind::Sim) {
+    simDevice = std::make_unique<TSimDevice>();
+    usb = std::make_unique<TSimUsbLib>(*simDevice);
+  } else {
+    usb = std::make_unique<TLibFtdiBackend>();
+  }
+  auto link = std::make_unique<TDeviceLink>(*usb);
+  auto worker = std::make_unique<TWorker>(*link);
+  worker->SetTarget(target);
+
+  TAppSetup appSetup;
+  TEventLog eventLog(appSetup);
+  int rc = 0;
+  {
+    TfrmVarnosk window(*worker, appSetup, eventLog, SetupFilePath());
+    instance.OnRestoreRequest = [&window] { window.mnuTrayShowClick(); };
+    window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
+    window.OnClosed = [&App] { App.quit(); };
+    if (Options.OnWindowCreated) Options.OnWindowCreated(window);
+    window.show();
+    rc = App.exec();
+    instance.OnRestoreRequest = nullptr;
+    worker->Stop();
+    link->Shutdown();
+  }
+  worker.reset();
+  link.reset();
+  return rc;
+}

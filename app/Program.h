@@ -1,0 +1,22 @@
+#pragma once
+// The program from start to end: the single-instance rule, the device
+// backend, link and worker, the main window, the message loop, and an
+// orderly teardown.
+#include <functional>
+
+class QApplication;
+class TfrmVarnosk;
+
+struct TProgramOptions {
+  // Called once the main window exists, before it is shown.
+  std::function<void(TfrmVarnosk&)> OnWindowCreated;
+};
+
+// Returns the process exit code; 0 also for a second instance, which only
+// asks the first one to come back and ends.
+int RunProgram(QApplication& App, const TProgramOptions& Options = {});
+
+// Keeps the GUI running until the command queue is empty or TimeoutMs
+// passed; true when it emptied.
+class TCommandQueue;
+bool WaitForEmptyQueue(TCommandQueue& Queue, int TimeoutMs);

@@ -1,0 +1,151 @@
+// The main window against the simulated device.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPixmap>
+
+#include "app/ScopeWidget.h"
+#include "app/SetupFile.h"
+#include "tests/app/MainWindowFixture.h"
+
+namespace {
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button) {
+  QPointF local(at);
+  QPointF global(w->mapToGlobal(at));
+  Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, local, global, button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+TEST(MainWindow, ShowsThirteenChartsWithOneAlarmedAndSavesAPicture) {
+  TWindowRig rig([](TWindowRig& r) {
+    // Levels walk by themselves; EGSM900 (channel 2) stays far above its
+    // threshold, the others far below theirs.
+    std::array<uint8_t, 26> setup = r.Sim.Setup();
+    for (int c = 0; c < 13; ++c) {
+      setup[c] = 170;
+      r.Sim.SetLevel(c, uint8_t(30 + 5 * c));
+    }
+    setup[2] = 60;
+    r.Sim.SetSetup(setup);
+    r.Sim.SetLevel(2, 150);
+  });
+  rig.Setup.EnaMessages = true;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  TDisplayLogic& L = rig.Window->Logic();
+  ASSERT_TRUE(WaitUntil([&] { return L.SHint == QStringLiteral("Превышение уровня:\r\nEGSM900 "); },
+                        5000));
+  // Some history and both blink phases go by.
+  for (int k = 0; k < 20; ++k) {
+    unsigned v = L.DataVersion;
+    ASSERT_TRUE(WaitUntil([&] { return L.DataVersion != v; }, 3000));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return L.Charts[2].Gray; }, 3000));
+  EXPECT_EQ(rig.Window->windowTitle(), QStringLiteral("\"ВАРНОСК-51\" ВКЛЮЧЕН."));
+  EXPECT_EQ(rig.Window->Scope(2)->Title(), "EGSM900");
+  EXPECT_EQ(rig.Window->Scope(2)->Background(), QColor(128, 128, 128));
+  EXPECT_EQ(rig.Window->Scope(0)->Background(), QColor(Qt::black));
+  QPixmap shot = rig.Window->grab();
+  QString path = QCoreApplication::applicationDirPath() + "/varnosk-main.png";
+  EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+}
+
+TEST(MainWindow, DraggedThresholdIsWrittenToTheDevice) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  TScope* s = rig.Window->Scope(0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return s->CursorVisible(); }, 3000));
+  ASSERT_EQ(s->CursorY(), 120);
+  QPoint from(s->PlotRect().center().x(), s->YToPixel(120));
+  QPoint to(from.x(), s->YToPixel(60));
+  Mouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  Mouse(s, QEvent::MouseMove, to, Qt::NoButton);
+  Mouse(s, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+  double y = s->CursorY();
+  EXPECT_NEAR(y, 60, 2);
+  uint8_t want = uint8_t(std::lround(y));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sim.Setup()[0] == want; }, 3000));
+  EXPECT_EQ(rig.Sim.Setup()[1], 120);  // the other thresholds stay
+  // Dragged far above the plot: the cursor stops at one byte.
+  Mouse(s, QEvent::MouseButtonPress, QPoint(to.x(), s->YToPixel(s->CursorY())), Qt::LeftButton);
+  Mouse(s, QEvent::MouseMove, QPoint(to.x(), -5000), Qt::NoButton);
+  Mouse(s, QEvent::MouseButtonRelease, QPoint(to.x(), -5000), Qt::LeftButton);
+  EXPECT_EQ(s->CursorY(), 255);
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sim.Setup()[0] == 255; }, 3000));
+}
+
+TEST(MainWindow, DoubleClickEnlargesAChartAndBack) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  TfrmVarnosk& w = *rig.Window;
+  w.resize(800, 618);
+  GuiThread::ProcessMessages();
+  QRect area(0, TfrmVarnosk::kTopBarHeight, w.width(), w.height() - TfrmVarnosk::kTopBarHeight);
+  QRect grid2 = w.Scope(2)->geometry();
+  Mouse(w.Scope(2), QEvent::MouseButtonDblClick, QPoint(10, 30), Qt::LeftButton);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(w.Scope(i)->isVisible(), i == 2) << i;
+  EXPECT_EQ(w.Scope(2)->geometry(), area);
+  w.resize(700, 500);
+  GuiThread::ProcessMessages();
+  EXPECT_EQ(w.Scope(2)->geometry(), QRect(0, 18, 700, 482));
+  w.resize(800, 618);
+  Mouse(w.Scope(2), QEvent::MouseButtonDblClick, QPoint(10, 30), Qt::LeftButton);
+  for (int i = 0; i < 13; ++i) EXPECT_TRUE(w.Scope(i)->isVisible()) << i;
+  EXPECT_EQ(w.Scope(2)->geometry(), grid2);
+}
+
+TEST(MainWindow, ClosingSendsThePowerOffBeforeTheLinkGoesAndSavesTheSettings) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  ASSERT_TRUE(rig.Sim.Powered());
+  rig.Setup.PowerApp = true;
+  rig.Window->close();
+  // Nothing more runs in the GUI; the power-off has reached the device.
+  EXPECT_FALSE(rig.Sim.Powered());
+  QFile f(rig.SetupPath());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.size(), 1312);
+  EXPECT_TRUE(rig.Errors.empty());
+}
+
+TEST(MainWindow, HiddenWhileMaximisedKeepsTheNormalBounds) {
+  TWindowRig rig;
+  rig.Window->show();
+  rig.Window->setGeometry(40, 50, 600, 450);
+  GuiThread::ProcessMessages();
+  rig.Window->showMaximized();
+  GuiThread::ProcessMessages();
+  rig.Window->lbHideClick();
+  EXPECT_FALSE(rig.Window->isVisible());
+  EXPECT_EQ(rig.Setup.WindowState, 2);
+  EXPECT_EQ(rig.Setup.Width, 600);
+  EXPECT_EQ(rig.Setup.Height, 450);
+  rig.Window->mnuTrayShowClick();
+  EXPECT_TRUE(rig.Window->isVisible());
+  rig.Window->close();
+  TAppSetup saved;
+  ASSERT_EQ(LoadAppSetup(rig.SetupPath(), TAppSetup{}, saved), TSetupLoad::Loaded);
+  EXPECT_EQ(saved.Width, 600);
+  EXPECT_EQ(saved.Height, 450);
+  EXPECT_EQ(saved.WindowState, 2);
+}
+
+TEST(MainWindow, KeyWordAndTopBarDoubleClickOpenTheExchangeWindow) {
+  TWindowRig rig;
+  int opened = 0;
+  rig.Window->ShowIO = [&] { ++opened; };
+  rig.Window->show();
+  for (char c : std::string("xzhMik")) {
+    QKeyEvent e(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+    QCoreApplication::sendEvent(rig.Window.get(), &e);
+  }
+  EXPECT_EQ(opened, 1);
+  Mouse(rig.Window->TopBar(), QEvent::MouseButtonDblClick, QPoint(300, 5), Qt::LeftButton);
+  EXPECT_EQ(opened, 2);
+}
