@@ -1,0 +1,134 @@
+// One running program per user: a second start brings the first back from
+// the tray and ends before it builds anything. The program runs as child
+// processes of this test (this test program re-run in the child role).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/MainWindow.h"
+#include "app/Program.h"
+#include "app/SetupFile.h"
+
+namespace {
+
+void Say(const char* Line) {
+  std::printf("%s\n", Line);
+  std::fflush(stdout);
+}
+
+class TChild {
+ public:
+  explicit TChild(const QProcessEnvironment& Env) {
+    p_.setProcessEnvironment(Env);
+    p_.setProcessChannelMode(QProcess::SeparateChannels);
+    p_.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProgramChild.Run"});
+  }
+  ~TChild() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(5000);
+    }
+  }
+  bool WaitFor(const QByteArray& Word, int TimeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!out_.contains(Word)) {
+      if (t.elapsed() > TimeoutMs) return false;
+      p_.waitForReadyRead(50);
+      out_ += p_.readAllStandardOutput();
+      if (p_.state() == QProcess::NotRunning) {
+        out_ += p_.readAllStandardOutput();
+        return out_.contains(Word);
+      }
+    }
+    return true;
+  }
+  bool Finish(int TimeoutMs) {
+    bool done = p_.waitForFinished(TimeoutMs);
+    out_ += p_.readAllStandardOutput();
+    return done && p_.exitStatus() == QProcess::NormalExit && p_.exitCode() == 0;
+  }
+  void Kill() {
+    p_.kill();
+    p_.waitForFinished(5000);
+  }
+  const QByteArray& Out() const { return out_; }
+
+ private:
+  QProcess p_;
+  QByteArray out_;
+};
+
+}  // namespace
+
+// The program in the child role: it reports when its window has gone to the
+// tray and when it is back, then ends.
+TEST(ProgramChild, Run) {
+  if (qEnvironmentVariableIsEmpty("VARNOSK_TEST_CHILD"))
+    GTEST_SKIP() << "runs only as a child of the single-instance test";
+  TProgramOptions opt;
+  opt.OnWindowCreated = [](TfrmVarnosk& w) {
+    Say("WINDOW");
+    auto* t = new QTimer(&w);
+    auto hidden = std::make_shared<bool>(false);
+    QObject::connect(t, &QTimer::timeout, &w, [&w, hidden] {
+      if (!w.StartDone()) return;
+      if (!w.isVisible() && !*hidden) {
+        *hidden = true;
+        Say("HIDDEN");
+      } else if (w.isVisible() && *hidden) {
+        Say("RESTORED");
+        w.close();
+      }
+    });
+    t->start(20);
+  };
+  int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
+  std::printf("EXIT %d\n", rc);
+  std::fflush(stdout);
+}
+
+TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNothing) {
+  QTemporaryDir dir;
+  // Start hidden, so a restore is visible from outside.
+  TAppSetup s = DefaultAppSetup({}, 795, 581);
+  s.StartHide = true;
+  ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNOSK_TEST_CHILD", "1");
+  env.insert("VARNOSK_TARGET", "sim");
+  env.insert("VARNOSK_SETUP_DIR", dir.path());
+  env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const int kWait = 30000;
+
+  {
+    TChild first(env);
+    ASSERT_TRUE(first.WaitFor("HIDDEN", kWait)) << first.Out().toStdString();
+    TChild second(env);
+    ASSERT_TRUE(second.Finish(kWait));
+    EXPECT_TRUE(second.Out().contains("EXIT 0")) << second.Out().toStdString();
+    EXPECT_FALSE(second.Out().contains("WINDOW"));  // decided before building anything
+    ASSERT_TRUE(first.WaitFor("RESTORED", kWait)) << first.Out().toStdString();
+    EXPECT_TRUE(first.Finish(kWait));
+    EXPECT_TRUE(first.Out().contains("EXIT 0"));
+  }
+  {
+    TChild crashed(env);
+    ASSERT_TRUE(crashed.WaitFor("HIDDEN", kWait));
+    crashed.Kill();
+    TChild next(env);  // nothing stale: runs as the first instance
+    ASSERT_TRUE(next.WaitFor("HIDDEN", kWait)) << next.Out().toStdString();
+    TChild again(env);
+    EXPECT_TRUE(again.Finish(kWait));
+    EXPECT_FALSE(again.Out().contains("WINDOW"));
+    EXPECT_TRUE(next.WaitFor("RESTORED", kWait));
+    EXPECT_TRUE(next.Finish(kWait));
+  }
+}
