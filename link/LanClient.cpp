@@ -24,6 +24,12 @@ bool Resolve(const std::string& Host, uint16_t Port, sockaddr_in* Out) {
   Out->sin_family = AF_INET;
   Out->sin_port = htons(Port);
   if (::inet_pton(AF_INET, Host.c_str(), &Out->sin_addr) == 1) return true;
+  // Only what a host name can hold goes to the resolver.
+  for (const char ch : Host) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_';
+    if (!ok) return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,0 +1,508 @@
+// Transport selection and the three receive paths of the device link, with
+// a recording USB library, a pseudo-terminal and TCP sockets on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "link/ComDrv32.h"
+#include "link/CommandQueue.h"
+#include "link/DeviceLink.h"
+#include "link/FTDI_IO.h"
+#include "link/LanClient.h"
+#include "platform/GuiThread.h"
+#include "platform/Timer.h"
+#include "tests/link/serial_pty.h"
+#include "tests/link/usb_fake_lib.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+
+template <typename F>
+bool PumpUntil(F Done, int Ms = 3000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    GuiThread::ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A TCP listener on 127.0.0.1 with a port of the system's choosing.
+class TListener {
+ public:
+  TListener() {
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(Fd, 4) == 0 &&
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      Port = ntohs(a.sin_port);
+  }
+  ~TListener() {
+    CloseClient();
+    ::close(Fd);
+  }
+  bool Accept() {
+    Client = ::accept(Fd, nullptr, nullptr);
+    return Client >= 0;
+  }
+  void CloseClient() {
+    if (Client >= 0) ::close(Client);
+    Client = -1;
+  }
+  void Send(const Bytes& B) {
+    size_t done = 0;
+    while (done < B.size()) {
+      const ssize_t n = ::send(Client, B.data() + done, B.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  Bytes Recv(size_t Count) {
+    Bytes out(Count);
+    size_t done = 0;
+    while (done < Count) {
+      const ssize_t n = ::recv(Client, out.data() + done, Count - done, 0);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return out;
+  }
+  int Fd = -1;
+  int Client = -1;
+  uint16_t Port = 0;
+};
+
+Bytes Pattern(size_t N) {
+  Bytes b(N);
+  for (size_t i = 0; i < N; ++i) b[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  return b;
+}
+
+class DeviceLink : public ::testing::Test {
+ protected:
+  DeviceLink() {
+    link.OnRxChunk = [this](const uint8_t* B, int N) { chunks.emplace_back(B, B + N); };
+    link.OnConnectedChanged = [this](bool Up) { colours.push_back(Up); };
+  }
+  Bytes Received() {
+    Bytes all;
+    for (auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
+    return all;
+  }
+  TFakeUsbLib lib;
+  TDeviceLink link{lib};
+  std::vector<Bytes> chunks;
+  std::vector<bool> colours;
+};
+
+// ---- choosing the transport ----
+
+enum class TWay { Usb, Serial, Tcp };
+
+struct TSelectCase {
+  const char* Name;
+  const char* Target;  // "{pty}": the pty's path; "{port}" as baud: the listener's port
+  bool Usb;
+  int Baud;  // -1: the listener's port
+  TWay Way;
+  Strings UsbCalls;
+  bool Result;
+  const char* ShownTarget;
+  bool ShownUsb;
+  int ShownBaud;  // -1: the listener's port
+  const char* Path;  // serial: the device opened; TCP: the host
+  int Port;          // TCP: the port asked for (-1: the listener's)
+};
+
+class LinkSelect : public DeviceLink, public ::testing::WithParamInterface<TSelectCase> {};
+
+TEST_P(LinkSelect, TargetUsbFlagAndBaudChooseTheTransport) {
+  const TSelectCase c = GetParam();
+  TTestPty pty;
+  TListener tcp;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_NE(tcp.Port, 0);
+  auto subst = [&](std::string S) {
+    if (S == "{pty}") return pty.Slave;
+    return S;
+  };
+  const std::string target = subst(c.Target);
+  const int baud = c.Baud == -1 ? tcp.Port : c.Baud;
+  EXPECT_EQ(link.Connect(target, c.Usb, baud, false), c.Result);
+  EXPECT_EQ(link.Connected(), c.Result);
+  EXPECT_EQ(lib.Calls(), c.UsbCalls);
+  EXPECT_EQ(link.STarget(), subst(c.ShownTarget));
+  EXPECT_EQ(link.UsbChecked(), c.ShownUsb);
+  EXPECT_EQ(link.BaudUsed(), c.ShownBaud == -1 ? tcp.Port : c.ShownBaud);
+  EXPECT_EQ(link.tmrReadCPORT().Enabled(), c.Way == TWay::Serial && c.Result);
+  EXPECT_EQ(link.tmrReadLan().Enabled(), c.Way == TWay::Tcp && c.Result);
+  if (c.Way == TWay::Serial) {
+    EXPECT_EQ(link.cPort().PortPath(), subst(c.Path));
+    EXPECT_EQ(link.cPort().ComPortSpeed(), static_cast<uint32_t>(baud));
+  }
+  if (c.Way == TWay::Tcp) {
+    EXPECT_EQ(link.idC().Host, c.Path);
+    EXPECT_EQ(link.idC().Port, c.Port == -1 ? tcp.Port : c.Port);
+  }
+  ASSERT_FALSE(colours.empty());
+  EXPECT_EQ(colours.back(), c.Result);
+}
+
+const Strings kUsbOpen19200 = {"OpenBySerial(VARN41)",        "SetUSBParameters(2048,2048)",
+                               "SetBaudRate(19200)",          "SetDataCharacteristics(8,0,0)",
+                               "SetLatencyTimer(2)",          "SetTimeouts(101,2,2)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkSelect,
+    ::testing::Values(
+        TSelectCase{"WorkerTarget", "VARN41", true, 19200, TWay::Usb, kUsbOpen19200, true,
+                    "VARN41", true, 19200, "", 0},
+        TSelectCase{"UsbBaudZeroKeepsRateAndFormat",
+                    "VARN41",
+                    true,
+                    0,
+                    TWay::Usb,
+                    {"OpenBySerial(VARN41)", "SetUSBParameters(2048,2048)", "SetLatencyTimer(2)",
+                     "SetTimeouts(101,2,2)"},
+                    true,
+                    "VARN41",
+                    true,
+                    0,
+                    "",
+                    0},
+        TSelectCase{"EmptyTargetIsFtserialAt115200",
+                    "",
+                    false,
+                    9600,
+                    TWay::Usb,
+                    {"OpenBySerial(FTSERIAL)", "SetTimeouts(0,2,2)"},
+                    false,
+                    "FTSERIAL",
+                    true,
+                    115200,
+                    "",
+                    0},
+        TSelectCase{"UsbSerialCaseCounts",
+                    "varn41",
+                    true,
+                    19200,
+                    TWay::Usb,
+                    {"OpenBySerial(varn41)", "SetTimeouts(0,2,2)"},
+                    false,
+                    "varn41",
+                    true,
+                    19200,
+                    "",
+                    0},
+        TSelectCase{"DevicePathIsASerialPort", "{pty}", false, 19200, TWay::Serial, {}, true,
+                    "{pty}", false, 19200, "{pty}", 0},
+        TSelectCase{"ComNumberInAnyCase", "com5", false, 9600, TWay::Serial, {},
+                    QFileInfo::exists("/dev/ttyS4"), "com5", false, 9600, "/dev/ttyS4", 0},
+        TSelectCase{"BlankBeforeComIsAHostName", " COM5", false, 115200, TWay::Tcp, {}, false,
+                    " COM5", false, 115200, " COM5", 49664},
+        TSelectCase{"TcpToTheListener", "127.0.0.1", false, -1, TWay::Tcp, {}, true, "127.0.0.1",
+                    false, -1, "127.0.0.1", -1},
+        TSelectCase{"TcpNameResolves", "localhost", false, -1, TWay::Tcp, {}, true, "localhost",
+                    false, -1, "localhost", -1}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The USB flag wins over a name that looks like a port.
+TEST_F(DeviceLink, UsbFlagWithADevicePathAsksTheLibraryForThatSerial) {
+  TTestPty pty;
+  EXPECT_FALSE(link.Connect(pty.Slave, true, 9600, false));
+  EXPECT_EQ(lib.Calls(), (Strings{"OpenBySerial(" + pty.Slave + ")", "SetTimeouts(0,2,2)"}));
+  EXPECT_FALSE(link.cPort().Connected());
+}
+
+struct TBadComCase {
+  const char* Target;
+  const char* Message;
+};
+
+class LinkBadCom : public DeviceLink, public ::testing::WithParamInterface<TBadComCase> {};
+
+TEST_P(LinkBadCom, ANonIntegerPortNumberThrowsAfterClosingTheLink) {
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  try {
+    link.Connect(GetParam().Target, false, 9600, false);
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), GetParam().Message);
+  }
+  EXPECT_FALSE(link.idC().Connected());  // the previous transport is closed
+  EXPECT_FALSE(link.Connected());
+  EXPECT_FALSE(link.tmrReadCPORT().Enabled());
+  // The boxes keep what the last completed connect wrote.
+  EXPECT_EQ(link.STarget(), "127.0.0.1");
+  EXPECT_EQ(link.BaudUsed(), tcp.Port);
+  EXPECT_FALSE(colours.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkBadCom,
+    ::testing::Values(TBadComCase{"COM", "'' is not a valid integer value"},
+                      TBadComCase{"COM7 ", "'7 ' is not a valid integer value"},
+                      TBadComCase{"Comcast.example", "'cast.example' is not a valid integer value"},
+                      TBadComCase{"COM99999999999", "'99999999999' is not a valid integer value"},
+                      TBadComCase{"COM+", "'+' is not a valid integer value"}));
+
+TEST_F(DeviceLink, PortNumbersTakeLeadingBlanksAndASign) {
+  struct {
+    const char* Target;
+    const char* Path;
+  } cases[] = {{"COM 7", "/dev/ttyS6"}, {"cOm+3", "/dev/ttyS2"}, {"COM12", "/dev/ttyS11"}};
+  for (auto c : cases) {
+    link.Connect(c.Target, false, 9600, false);
+    EXPECT_EQ(link.cPort().PortPath(), c.Path) << c.Target;
+  }
+}
+
+TEST_F(DeviceLink, ConnectClosesTheCurrentTransportFirstAndDisconnectAlwaysSucceeds) {
+  EXPECT_TRUE(link.Disconnect());
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  EXPECT_EQ(lib.OpenHandle(), 0u);
+  EXPECT_FALSE(link.FTD().Connected());
+  EXPECT_TRUE(link.Disconnect());
+  EXPECT_FALSE(link.Connected());
+  EXPECT_FALSE(link.tmrReadLan().Enabled());
+  EXPECT_TRUE(link.Disconnect());
+}
+
+// ---- writing ----
+
+TEST_F(DeviceLink, WritesGoThroughTheCurrentTransportOnly) {
+  const Bytes frame = {0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55};
+  EXPECT_FALSE(link.WriteUSB(frame.data(), 7));
+  EXPECT_FALSE(link.WriteCOM(frame.data(), 7));
+  EXPECT_FALSE(link.WriteLan(frame.data(), 7));
+
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+  link.nFirstTxZeros = 2;
+  EXPECT_TRUE(link.WriteUSB(frame.data(), 7));
+  EXPECT_EQ(lib.Written(), (Bytes{0, 0, 0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55}));
+  // Zeros and frame together must fit the transmit buffer.
+  Bytes big(2047);
+  EXPECT_FALSE(link.WriteUSB(big.data(), 2047));
+  EXPECT_EQ(lib.Written().size(), 9u);
+  link.nFirstTxZeros = 0;
+
+  TTestPty pty;
+  ASSERT_TRUE(link.Connect(pty.Slave, false, 9600, false));
+  EXPECT_TRUE(link.WriteCOM(frame.data(), 7));
+  EXPECT_EQ(pty.Read(7), frame);
+  EXPECT_EQ(lib.Written().size(), 9u);
+}
+
+TEST_F(DeviceLink, SerialShortWriteFailsAndLeavesThePortOpen) {
+  TTestPty pty;
+  ASSERT_TRUE(link.Connect(pty.Slave, false, 9600, false));
+  link.cPort().SetOutputTimeout(100);
+  Bytes big(2048);
+  bool failed = false;
+  for (int i = 0; i < 2000 && !failed; ++i) failed = !link.WriteCOM(big.data(), 2048);
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(link.Connected());
+}
+
+TEST_F(DeviceLink, ATcpWriteThatFailsClosesTheConnection) {
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  ASSERT_TRUE(tcp.Accept());
+  // A reset by the peer: the next writes fail.
+  linger l{1, 0};
+  ::setsockopt(tcp.Client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  tcp.CloseClient();
+  const Bytes frame(7, 0x11);
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = !link.WriteLan(frame.data(), 7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(link.Connected());
+}
+
+TEST_F(DeviceLink, DtrAndRtsReachOnlyAnOpenUsbDevice) {
+  EXPECT_FALSE(link.SetDTR(true));
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+  lib.ClearCalls();
+  EXPECT_TRUE(link.SetDTR(true));
+  EXPECT_TRUE(link.SetRTS(false));
+  EXPECT_EQ(lib.Calls(), (Strings{"SetDtr(1)", "SetRts(0)"}));
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  EXPECT_FALSE(link.SetDTR(false));
+}
+
+// ---- receiving ----
+
+TEST_F(DeviceLink, FiveThousandUsbBytesReachTheParserAs2048_2048_904) {
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+  const Bytes data = Pattern(5000);
+  lib.PushRx(data);
+  ASSERT_TRUE(PumpUntil([&] { return Received().size() >= 5000; }));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].size(), 2048u);
+  EXPECT_EQ(chunks[1].size(), 2048u);
+  EXPECT_EQ(chunks[2].size(), 904u);
+  EXPECT_EQ(Received(), data);
+}
+
+TEST_F(DeviceLink, FiveThousandTcpBytesArriveOnThreeTicksInOrder) {
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  ASSERT_TRUE(tcp.Accept());
+  const Bytes data = Pattern(5000);
+  tcp.Send(data);
+  ASSERT_TRUE(WaitFor([&] {
+    link.idC().CheckForDataOnSource();
+    return link.idC().InputSize() >= 5000;
+  }));
+  for (int i = 0; i < 3; ++i) link.tmrReadLanTimer();
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].size(), 2048u);
+  EXPECT_EQ(chunks[1].size(), 2048u);
+  EXPECT_EQ(chunks[2].size(), 904u);
+  EXPECT_EQ(Received(), data);
+  EXPECT_TRUE(link.tmrReadLan().Enabled());
+}
+
+TEST_F(DeviceLink, TheTcpPeerClosingEndsTheLinkAfterItsLastBytes) {
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  ASSERT_TRUE(tcp.Accept());
+  tcp.Send({1, 2, 3});
+  tcp.CloseClient();
+  ASSERT_TRUE(PumpUntil([&] { return !link.Connected(); }));
+  EXPECT_EQ(Received(), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(link.tmrReadLan().Enabled());
+  EXPECT_FALSE(colours.back());
+}
+
+TEST_F(DeviceLink, SerialBytesArriveInOrderInPiecesOfAtMost2048) {
+  TTestPty pty;
+  ASSERT_TRUE(link.Connect(pty.Slave, false, 115200, false));
+  // Packet sizes above the buffer make the driver's buffer larger than
+  // the parser's pieces: the link still cuts them.
+  link.cPort().SetPacketSize(3000);
+  ASSERT_GT(link.cPort().ReceiveBufferSize(), 2048u);
+  link.cPort().SetPacketSize(-1);
+  const Bytes data = Pattern(20000);
+  std::thread writer([&] { pty.Write(data); });
+  ASSERT_TRUE(WaitFor([&] {
+    link.tmrReadCPORTTimer();
+    return Received().size() >= data.size();
+  }, 5000));
+  writer.join();
+  EXPECT_EQ(Received(), data);
+  for (auto& c : chunks) EXPECT_LE(c.size(), 2048u);
+}
+
+TEST_F(DeviceLink, AVanishedSerialPortTurnsTheLinkDown) {
+  TTestPty pty;
+  ASSERT_TRUE(link.Connect(pty.Slave, false, 9600, false));
+  pty.CloseMaster();
+  ASSERT_TRUE(PumpUntil([&] { return !link.Connected(); }));
+  EXPECT_EQ(link.cPort().ComHandle(), -1);
+  EXPECT_FALSE(colours.back());
+}
+
+TEST_F(DeviceLink, AnUnpluggedUsbDeviceTurnsTheLinkDown) {
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+  lib.QueueError = USB_IO_ERROR;
+  ASSERT_TRUE(PumpUntil([&] { return !link.Connected(); }));
+}
+
+// ---- binary exchange log ----
+
+TEST_F(DeviceLink, ALogStartsBeforeTheTransportAndNeverStopsTheConnect) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  link.LogDir = (tmp.path() + "/~Log").toStdString();
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, true));
+  EXPECT_TRUE(link.FWrLog());
+  const QFileInfo file(QString::fromStdString(link.LogFileName()));
+  EXPECT_TRUE(file.exists());
+  EXPECT_EQ(file.size(), 0);
+  EXPECT_EQ(file.absolutePath(), tmp.path() + "/~Log");
+  EXPECT_TRUE(QRegularExpression(R"(^\d\d\.\d\d\.\d{4} \d\d\.\d\d\.\d\d\.log$)")
+                  .match(file.fileName())
+                  .hasMatch())
+      << file.fileName().toStdString();
+  const uint8_t rec[48] = {1, 2, 3};
+  EXPECT_TRUE(link.AppendLog(rec, 48));
+  EXPECT_EQ(QFileInfo(file.filePath()).size(), 48);
+
+  // A log folder that can't be made: no log, the link opens all the same.
+  QFile blocker(tmp.path() + "/file");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  link.LogDir = (tmp.path() + "/file/~Log").toStdString();
+  EXPECT_TRUE(link.Connect("VARN41", true, 19200, true));
+  EXPECT_FALSE(link.FWrLog());
+  EXPECT_FALSE(link.AppendLog(rec, 48));
+
+  EXPECT_TRUE(link.Connect("VARN41", true, 19200, false));
+  EXPECT_FALSE(link.FWrLog());
+}
+
+// ---- threads ----
+
+TEST_F(DeviceLink, WritesFromAnotherThreadNeverMeetATransportBeingReplaced) {
+  TListener tcp;
+  TTestPty pty;
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    const Bytes frame = {0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55};
+    while (!stop) {
+      link.WriteUSB(frame.data(), 7);
+      link.WriteCOM(frame.data(), 7);
+      link.WriteLan(frame.data(), 7);
+      link.Connected();
+      ++writes;
+    }
+  });
+  std::thread drain([&] {
+    // Keep the pty's buffer from filling.
+    while (!stop) pty.Read(4096, 5);
+  });
+  for (int i = 0; i < 60; ++i) {
+    switch (i % 4) {
+      case 0: link.Connect("VARN41", true, 19200, false); break;
+      case 1: link.Connect("127.0.0.1", false, tcp.Port, false); break;
+      case 2: link.Connect(pty.Slave, false, 9600, false); break;
+      default: link.Disconnect(); break;
+    }
+    GuiThread::ProcessMessages();
+  }
+  stop = true;
+  writer.join();
+  drain.join();
+  EXPECT_GT(writes, 0);
+  // The colour is only ever told in the GUI thread (the callback records
+  // into a vector without a lock: a call from the writer would race).
+  EXPECT_FALSE(colours.empty());
+}
+
+}  // namespace
