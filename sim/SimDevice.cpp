@@ -297,6 +297,7 @@ void TSimDevice::Receive(const uint8_t* Data, size_t Size) {
     for (size_t i = 0; i < Size; ++i) {
       std::optional<SimFrames::TRequestFrame> req = Decoder_.Feed(Data[i]);
       if (!req) continue;
+      if (Log_.size() >= kMaxLog) Log_.pop_front();  // a long run keeps the latest
       Log_.push_back(TSimRequest{Clock_.NowMs(), req->NDev, req->Cmd, req->Data});
       auto it = Faults_.find(req->Cmd);
       const bool drop = it != Faults_.end() && !it->second.empty() &&
@@ -390,7 +391,7 @@ void TSimDevice::Notify() {
 
 std::vector<TSimRequest> TSimDevice::Requests() const {
   std::lock_guard<std::mutex> lock(Mu_);
-  return Log_;
+  return std::vector<TSimRequest>(Log_.begin(), Log_.end());
 }
 
 void TSimDevice::ClearRequests() {

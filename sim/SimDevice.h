@@ -96,6 +96,8 @@ class TSimDevice {
   int AddOutputListener(std::function<void()> Fn);
   void RemoveOutputListener(int Id);
 
+  // The request log keeps the latest kMaxLog requests.
+  static constexpr size_t kMaxLog = 100000;
   std::vector<TSimRequest> Requests() const;
   void ClearRequests();
 
@@ -158,7 +160,7 @@ class TSimDevice {
   SimFrames::TRequestDecoder Decoder_;
   std::deque<TPiece> Out_;
   bool DisconnectRequest_ = false;
-  std::vector<TSimRequest> Log_;
+  std::deque<TSimRequest> Log_;
   std::map<uint8_t, std::deque<TSimFault>> Faults_;
 
   uint8_t VerMajor_ = 0x51, VerMinor_ = 0x30;

@@ -85,6 +85,7 @@ void TSimPty::Stop() {
 
 void TSimPty::Run() {
   std::vector<uint8_t> buf(4096);
+  bool lineOpen = false;  // the program's end has sent something since it was last closed
   int master;
   {
     std::lock_guard<std::mutex> lock(Mu_);
@@ -126,6 +127,7 @@ void TSimPty::Run() {
       CloseFd(Master_);
       if (!OpenMaster()) break;
       master = Master_;
+      lineOpen = false;
       Dev_.ResetLink();
       continue;
     }
@@ -145,8 +147,14 @@ void TSimPty::Run() {
     }
     if (p[1].revents & POLLIN) {
       const ssize_t got = ::read(master, buf.data(), buf.size());
-      if (got > 0) Dev_.Receive(buf.data(), static_cast<size_t>(got));
+      if (got > 0) {
+        Dev_.Receive(buf.data(), static_cast<size_t>(got));
+        lineOpen = true;
+      }
     } else if (p[1].revents & (POLLHUP | POLLERR)) {
+      // The program closed its end: the next one that opens it starts clean.
+      if (lineOpen) Dev_.ResetLink();
+      lineOpen = false;
       // No slave end open: wait for the program to open it without spinning.
       pollfd w{WakePipe_[0], POLLIN, 0};
       ::poll(&w, 1, 5);

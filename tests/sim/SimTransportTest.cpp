@@ -254,4 +254,26 @@ TEST(SimPty, HangUpOpensAFreshLine) {
   ::close(again);
 }
 
+TEST(SimPty, ReopenedLineStartsClean) {
+  TSimDevice dev;
+  TPtyWay way;
+  ASSERT_TRUE(way.Start(dev));
+  int fd = way.Open();
+  ASSERT_GE(fd, 0);
+  // Half a request, then the program closes the port and comes back later
+  // (the program retries after a second; a fifth of that is plenty here).
+  WriteAll(fd, TBytes(kVersionReq.begin(), kVersionReq.begin() + 4));
+  ::usleep(20000);
+  ::close(fd);
+  ::usleep(200000);
+  fd = way.Open();
+  ASSERT_GE(fd, 0);
+  // Its tail must not complete the old frame; a whole request is answered.
+  WriteAll(fd, {0x01, 0x00, 0x55});
+  EXPECT_TRUE(ReadFor(fd, 1, 200).empty());
+  WriteAll(fd, kVersionReq);
+  EXPECT_EQ(ReadFor(fd, 9, kWaitMs), kVersionRep);
+  ::close(fd);
+}
+
 }  // namespace
