@@ -379,6 +379,11 @@ void TfrmVarnosk::ShowBattery() {
   }
 }
 
+void TfrmVarnosk::CreateGraphs() {
+  logic_.CreateGraphs();
+  SyncView();
+}
+
 void TfrmVarnosk::SyncView() {
   if (windowTitle() != logic_.Caption) setWindowTitle(logic_.Caption);
   if (lbPower_->text() != logic_.PowerCaption) lbPower_->setText(logic_.PowerCaption);

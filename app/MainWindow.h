@@ -53,6 +53,8 @@ class TfrmVarnosk : public QWidget {
   void StartProgram();
   // The window mirrors the logic's state.
   void SyncView();
+  // Rebuilds and lays out the charts (the charts-per-row setting changed).
+  void CreateGraphs();
 
   // Hooks to the windows that come later and to the program.
   std::function<void()> ShowIO;        // the data-exchange window

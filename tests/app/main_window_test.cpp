@@ -8,6 +8,7 @@
 
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
+#include "link/CommandQueue.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace {
@@ -105,6 +106,10 @@ TEST(MainWindow, ClosingSendsThePowerOffBeforeTheLinkGoesAndSavesTheSettings) {
   ASSERT_TRUE(rig.StartAndWaitForCharts());
   ASSERT_TRUE(rig.Sim.Powered());
   rig.Setup.PowerApp = true;
+  // Every state poll is answered late, so one is still in flight when the
+  // window closes: the power-off can only leave after its answer.
+  rig.Sim.SetFault(0x02, {TSimFaultKind::Late, 1000, 300});
+  ASSERT_TRUE(WaitUntil([&] { return rig.Link->Queue().Count() > 0; }, 3000));
   rig.Window->close();
   // Nothing more runs in the GUI; the power-off has reached the device.
   EXPECT_FALSE(rig.Sim.Powered());
