@@ -1,0 +1,120 @@
+// The main window against the simulated device with 13 channels for a
+// while (VARNOSK_BENCH_SECONDS, default 30): paint time of all charts per
+// poll, process CPU time over wall time, resident memory, and the time from
+// start to the first drawn state.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/EventLog.h"
+#include "app/MainWindow.h"
+#include "app/Messages.h"
+#include "app/ScopeWidget.h"
+#include "link/DeviceLink.h"
+#include "sim/SimDevice.h"
+#include "sim/SimUsbLib.h"
+#include "worker/DevWorker.h"
+
+namespace {
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double StatusKb(const char* Key) {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(Key)) return line.mid(int(strlen(Key))).trimmed().split(' ')[0].toDouble();
+  return 0;
+}
+
+void BM_MainWindowAgainstSimulator(benchmark::State& state) {
+  int seconds = qEnvironmentVariableIntValue("VARNOSK_BENCH_SECONDS");
+  if (seconds <= 0) seconds = 30;
+  for (auto _ : state) {
+    QTemporaryDir dir;
+    Messages::ErrorHook = [](const QString&, const QString&) {};
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    TSimDevice sim;
+    TSimUsbLib usb(sim);
+    auto link = std::make_unique<TDeviceLink>(usb);
+    auto worker = std::make_unique<TWorker>(*link);
+    TAppSetup setup;
+    TEventLog log(setup);
+    double firstDrawnMs = -1;
+    std::vector<double> paintUs;
+    {
+      TfrmVarnosk w(*worker, setup, log, dir.path() + "/Setup");
+      TDisplayLogic& L = w.Logic();
+      // After each poll the window has mirrored the state: paint every chart
+      // now, synchronously, and time it.
+      auto mirror = L.OnChanged;
+      L.OnChanged = [&] {
+        mirror();
+        if (L.ChartCount() == 0 || !L.PowerVisible) return;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < L.ChartCount(); ++i) w.Scope(i)->repaint();
+        double us = t.nsecsElapsed() / 1e3;
+        if (firstDrawnMs < 0) {
+          w.repaint();
+          firstDrawnMs = sinceStart.nsecsElapsed() / 1e6;
+        } else {
+          paintUs.push_back(us);
+        }
+      };
+      w.show();
+      QElapsedTimer run;
+      run.start();
+      double cpu0 = CpuSeconds();
+      QEventLoop loop;
+      QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+      loop.exec();
+      double cpu = CpuSeconds() - cpu0;
+      double wall = run.nsecsElapsed() / 1e9;
+      std::sort(paintUs.begin(), paintUs.end());
+      state.counters["polls"] = double(paintUs.size());
+      state.counters["paint_all_charts_median_us"] =
+          paintUs.empty() ? 0 : paintUs[paintUs.size() / 2];
+      state.counters["paint_all_charts_p99_us"] =
+          paintUs.empty() ? 0 : paintUs[paintUs.size() * 99 / 100];
+      state.counters["cpu_over_wall"] = cpu / wall;
+      state.counters["rss_kb"] = StatusKb("VmRSS:");
+      state.counters["rss_peak_kb"] = StatusKb("VmHWM:");
+      state.counters["first_drawn_ms"] = firstDrawnMs;
+      w.Logic().OnChanged = mirror;
+      worker->Stop();
+      w.close();
+    }
+    link->Shutdown();
+    worker.reset();
+    link.reset();
+    Messages::ErrorHook = nullptr;
+  }
+}
+BENCHMARK(BM_MainWindowAgainstSimulator)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
