@@ -24,8 +24,8 @@ std::vector<uint8_t> Counting(int Size, uint8_t Start) {
 }
 
 TEST(DevRecords, HardInfoFieldsAtTheirOffsets) {
-  const std::vector<uint8_t> Img = {10, 20, 30, 40, 50, 60, 0xF6, 0xF5,
-                                    0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+  const std::vector<uint8_t> Img = {10,   20,   30,   40,   50,   60,   0xF6,
+                                    0xF5, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
   const THardInfo H = THardInfo::FromBytes(Img.data());
   EXPECT_EQ(H.vEMPTY, 10);
   EXPECT_EQ(H.vRECHARGE, 20);
@@ -122,7 +122,7 @@ TEST(BandTable, RowsMatchTheDevice) {
                               "LTE2600-B7",
                               "FM",
                               "LTE450"};
-  const bool Pulse[13] = {true, false, true, false, true, false, true,
+  const bool Pulse[13] = {true, false, true, false, true,  false, true,
                           true, false, true, false, false, false};
   const int Led[13] = {1, 3, 1, 2, 1, 2, 1, 4, 2, 4, 3, 4, 3};
   for (int i = 0; i < 13; ++i) {

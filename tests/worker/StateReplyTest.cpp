@@ -13,14 +13,14 @@ TEST(BatteryPercent, ExtendedPrecisionHalvesToEven) {
     int32_t Percent;
   };
   const Case Cases[] = {
-      {1, 0, 8, 12},     // 12.5 -> 12
-      {3, 0, 8, 38},     // 37.5 -> 38
-      {23, 0, 40, 58},   // 57.5 -> 58
-      {59, 0, 200, 29},  // the extended quotient lies just below 0.295
-      {5, 10, 50, 0},    // below empty
-      {60, 10, 50, 100}, // above full
-      {7, 7, 7, 0},      // no span
-      {30, 50, 10, 50},  // reversed points: signed differences
+      {1, 0, 8, 12},      // 12.5 -> 12
+      {3, 0, 8, 38},      // 37.5 -> 38
+      {23, 0, 40, 58},    // 57.5 -> 58
+      {59, 0, 200, 29},   // the extended quotient lies just below 0.295
+      {5, 10, 50, 0},     // below empty
+      {60, 10, 50, 100},  // above full
+      {7, 7, 7, 0},       // no span
+      {30, 50, 10, 50},   // reversed points: signed differences
       {255, 0, 255, 100},
   };
   for (const Case& C : Cases)
@@ -36,12 +36,12 @@ TEST(StateReply, BatteryStateDecidesPBat) {
     int32_t PBat;
   };
   const Case Cases[] = {
-      {BAT_EMPTY, 50, 70, 0},       {BAT_DISCHARGE, 50, 70, 70},
-      {BAT_DISCHARGE, 90, 20, 20},  {BAT_CHARGE, 60, 40, 60},   // never falls
-      {BAT_CHARGE, 40, 60, 60},     {BAT_CHARGE, 100, 40, 99},  // never shows 100
-      {BAT_CHARGE, 10, 100, 99},    {BAT_RECHARGE, 5, 10, 100},
-      {BAT_FULL, 5, 10, 100},       {BAT_BAD, 50, 70, 0},
-      {BAT_UNCNOW, 50, 70, 0},      {9, 42, 70, 42},  // unknown byte: kept
+      {BAT_EMPTY, 50, 70, 0},      {BAT_DISCHARGE, 50, 70, 70},
+      {BAT_DISCHARGE, 90, 20, 20}, {BAT_CHARGE, 60, 40, 60},   // never falls
+      {BAT_CHARGE, 40, 60, 60},    {BAT_CHARGE, 100, 40, 99},  // never shows 100
+      {BAT_CHARGE, 10, 100, 99},   {BAT_RECHARGE, 5, 10, 100},
+      {BAT_FULL, 5, 10, 100},      {BAT_BAD, 50, 70, 0},
+      {BAT_UNCNOW, 50, 70, 0},     {9, 42, 70, 42},  // unknown byte: kept
   };
   THardInfo H;
   H.vEMPTY = 0;

@@ -39,8 +39,8 @@ TEST(WorkerTarget, AcceptedValues) {
 TEST(WorkerTarget, RefusedValuesLeaveTheTargetAndSayWhy) {
   for (const char* Text :
        {"", "SIM", "usb:", "usb:X@", "usb:X@fast", "usb:X@0", "serial:", "serial:COMx",
-        "serial:COM", "serial:/dev/", "serial:ttyS0", "COM3@-1", "tcp:", "tcp:host",
-        "tcp:host:0", "tcp:host:70000", "tcp::5000", "tcp:com1:5000", "bluetooth:1"}) {
+        "serial:COM", "serial:/dev/", "serial:ttyS0", "COM3@-1", "tcp:", "tcp:host", "tcp:host:0",
+        "tcp:host:70000", "tcp::5000", "tcp:com1:5000", "bluetooth:1"}) {
     TWorkerTarget T;
     T.Target = "unchanged";
     std::string Error;
