@@ -188,10 +188,10 @@ void TfrmVarnosk::BuildTray() {
   QAction* exitItem = mnuTray_->addAction(QStringLiteral("Выход"));
   connect(exitItem, &QAction::triggered, this, [this] { mnuTrayExitClick(); });
   trIcon_->setContextMenu(mnuTray_);
+  setWindowIcon(trIcon_->icon());
   connect(trIcon_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
-              mnuTrayShowClick();
+            if (r == QSystemTrayIcon::DoubleClick) mnuTrayShowClick();
           });
   trIcon_->show();
 }

@@ -78,13 +78,13 @@ double TScope::PixelToY(int Py) const {
   return kYMin + t * (kYMax - kYMin);
 }
 
-void TScope::paintEvent(QPaintEvent*) {
-  QPainter g(this);
+void TScope::DrawStatic(QPainter& g) {
   g.fillRect(rect(), background_);
   QRect p = PlotRect();
   g.fillRect(p, Qt::black);
 
   g.setPen(Qt::white);
+  g.setFont(font());
   g.drawText(QRect(0, 0, width(), kTitleH), Qt::AlignCenter, title_);
 
   // Axes: y on the right, x below, tick labels only.
@@ -108,6 +108,23 @@ void TScope::paintEvent(QPaintEvent*) {
     int left = std::clamp(x - w / 2, 0, width() - w);
     g.drawText(QRect(left, p.bottom() + 2, w, kAxisH - 1), Qt::AlignCenter, QString::number(v));
   }
+}
+
+void TScope::paintEvent(QPaintEvent*) {
+  if (staticSize_ != size() || staticTitle_ != title_ || staticBackground_ != background_) {
+    qreal dpr = devicePixelRatioF();
+    static_ = QPixmap(size() * dpr);
+    static_.setDevicePixelRatio(dpr);
+    QPainter sg(&static_);
+    DrawStatic(sg);
+    staticSize_ = size();
+    staticTitle_ = title_;
+    staticBackground_ = background_;
+  }
+  QPainter g(this);
+  g.drawPixmap(0, 0, static_);
+  QRect p = PlotRect();
+  const double xs = double(p.width() - 1) / (kXMax - kXMin);
 
   g.setClipRect(p);
   if (count_ > 1) {

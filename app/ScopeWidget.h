@@ -4,6 +4,7 @@
 // one horizontal threshold cursor that the mouse can drag. No zooming,
 // panning, legend or grid.
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -63,4 +64,11 @@ class TScope : public QWidget {
   bool cursorVisible_ = false;
   bool dragging_ = false;
   QColor background_ = Qt::black;
+  // Title, frame and axes change rarely: drawn once into a pixmap and
+  // reused until size, title or background change.
+  void DrawStatic(QPainter& G);
+  QPixmap static_;
+  QSize staticSize_;
+  QString staticTitle_;
+  QColor staticBackground_;
 };

@@ -60,18 +60,19 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
     {
       TfrmVarnosk w(*worker, setup, log, dir.path() + "/Setup");
       TDisplayLogic& L = w.Logic();
-      // After each poll the window has mirrored the state: paint every chart
-      // now, synchronously, and time it.
+      // After each poll the window has mirrored the state: paint it now,
+      // synchronously, and time it.
       auto mirror = L.OnChanged;
       L.OnChanged = [&] {
         mirror();
         if (L.ChartCount() == 0 || !L.PowerVisible) return;
         QElapsedTimer t;
         t.start();
-        for (int i = 0; i < L.ChartCount(); ++i) w.Scope(i)->repaint();
+        // One synchronous repaint of the window: every chart, the top bar
+        // and one flush, as the event loop would do it.
+        w.repaint();
         double us = t.nsecsElapsed() / 1e3;
         if (firstDrawnMs < 0) {
-          w.repaint();
           firstDrawnMs = sinceStart.nsecsElapsed() / 1e6;
         } else {
           paintUs.push_back(us);
@@ -88,9 +89,9 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
       double wall = run.nsecsElapsed() / 1e9;
       std::sort(paintUs.begin(), paintUs.end());
       state.counters["polls"] = double(paintUs.size());
-      state.counters["paint_all_charts_median_us"] =
+      state.counters["paint_window_median_us"] =
           paintUs.empty() ? 0 : paintUs[paintUs.size() / 2];
-      state.counters["paint_all_charts_p99_us"] =
+      state.counters["paint_window_p99_us"] =
           paintUs.empty() ? 0 : paintUs[paintUs.size() * 99 / 100];
       state.counters["cpu_over_wall"] = cpu / wall;
       state.counters["rss_kb"] = StatusKb("VmRSS:");
