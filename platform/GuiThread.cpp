@@ -12,7 +12,13 @@ bool IsGuiThread() {
   return app == nullptr || QThread::currentThread() == app->thread();
 }
 
-void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // From inside a handler of a posted event, the glib dispatcher may skip
+  // the events posted meanwhile (hand-overs from other threads among them),
+  // so a wait loop built on this call could starve: deliver them here.
+  QCoreApplication::sendPostedEvents();
+}
 
 }  // namespace GuiThread
 
