@@ -129,6 +129,7 @@ int TDeviceLink::BaudUsed() const {
 
 bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                           bool FWriteLog) {
+  if (ShutDown_) return false;  // the queue is gone: nothing would use the link
   std::string target = Target;
   bool usb = ConnectFromUSB;
   int baud = BaudRate;
