@@ -350,9 +350,12 @@ void TCommandQueue::Stop(int GraceMs) {
   if (thread_.joinable()) {
     // Queued commands get their chance; the GUI keeps running meanwhile so
     // their writes and answer calls can be handed over.
+    // Called from inside an answer procedure, the thread waits for us: no
+    // grace can help then.
     const bool gui = GuiThread::IsGuiThread();
+    const bool insideAnswer = gui && answerDepth_ > 0;
     const uint64_t deadline = RealNowMs() + static_cast<uint64_t>(GraceMs > 0 ? GraceMs : 0);
-    while (Count() > 0 && RealNowMs() < deadline) {
+    while (!insideAnswer && Count() > 0 && RealNowMs() < deadline) {
       if (gui) GuiThread::ProcessMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -184,6 +184,22 @@ TEST_F(QueueThread, StopEndsAfterTheGraceWithoutLateAnswers) {
   EXPECT_TRUE(a.got.empty());
 }
 
+TEST_F(QueueThread, StopFromInsideAnAnswerDoesNotWaitForItself) {
+  ThreadDevice dev(w, q, kStateReply);
+  Answers a;
+  TIOCmd first = StateCmd(500, 1);
+  TIOCmd second = StateCmd(500, 1);
+  q.SendTurn(
+      first, [this](TIOCmd) { q.Stop(5000); }, false);
+  q.SendTurn(second, a.Proc(), false);
+  const auto t0 = SteadyTime::now();
+  q.Start();
+  while (q.Count() > 0 && SteadyTime::now() - t0 < Ms(10000)) RunEventsFor(1);
+  EXPECT_LT(SteadyTime::now() - t0, Ms(4000));
+  RunEventsFor(20);
+  EXPECT_TRUE(a.got.empty()) << "nothing is answered once stopped";
+}
+
 TEST_F(QueueThread, StopDuringSendAndWaitEndsTheWait) {
   q.Start();
   QTimer::singleShot(50, [this] { q.Stop(100); });
