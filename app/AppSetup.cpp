@@ -13,8 +13,8 @@ void PutI32(uint8_t* p, int32_t v) {
 }
 
 int32_t GetI32(const uint8_t* p) {
-  uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-               (uint32_t(p[3]) << 24);
+  uint32_t u =
+      uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
   return static_cast<int32_t>(u);
 }
 
@@ -93,8 +93,7 @@ TAppSetup TAppSetup::FromBytes(const uint8_t* In) {
   return s;
 }
 
-TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int Width,
-                          int Height) {
+TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int Width, int Height) {
   TAppSetup s;
   s.Width = Width;
   s.Height = Height;

@@ -67,8 +67,8 @@ struct TAppSetup {
 };
 
 // Display position of each band when nothing else is set.
-constexpr std::array<int32_t, kSetupBands> kDefaultBandOrder = {0, 5, 1, 3,  2,  6, 10,
-                                                               9, 4, 8, 7, 11, 12};
+constexpr std::array<int32_t, kSetupBands> kDefaultBandOrder = {0, 5, 1, 3, 2,  6, 10,
+                                                                9, 4, 8, 7, 11, 12};
 
 // The defaults: window at 0,0 in the given size, all options off, two charts
 // per row, the given band captions and the default order.

@@ -39,8 +39,8 @@ class TDisplayLogic {
   std::array<TChartState, kMaxChanels> Charts;
   std::array<THistory, kMaxChanels> Hs{};
   THistory Hx{};
-  std::vector<int> gp;            // display position -> channel
-  std::vector<TScopePos> SCpos;   // per channel
+  std::vector<int> gp;           // display position -> channel
+  std::vector<TScopePos> SCpos;  // per channel
   bool F_FullScreen = false;
   int N_FullScreen = 0;
   int ActivScope = 0;
@@ -70,8 +70,8 @@ class TDisplayLogic {
   // --- user actions ---
   void ShowBattery(int Percent);
   void SetLevel(int Channel);
-  void SetAllLevels();     // "Авто" and the chart menu's second item
-  void SetActiveLevel();   // the chart menu's first item
+  void SetAllLevels();        // "Авто" and the chart menu's second item
+  void SetActiveLevel();      // the chart menu's first item
   void RequestPowerToggle();  // the power link and the tray's power item
 
   // What the close handler decides: a power-off is sent when the device is
@@ -100,8 +100,7 @@ class TDisplayLogic {
   // --- hooks ---
   std::function<void(const QString&)> Log;          // event log line
   std::function<void(const QString&)> ShowBalloon;  // tray balloon text
-  std::function<void()> SetupOnRunEvent, SetBandsOnRunEvent, SetupUpdateFromSetups,
-      SetupResetForm;
+  std::function<void()> SetupOnRunEvent, SetBandsOnRunEvent, SetupUpdateFromSetups, SetupResetForm;
   std::function<bool()> AskCalibrateAll;  // "Калибровать все каналы?"
   // After every handler: the window mirrors the state.
   std::function<void()> OnChanged;

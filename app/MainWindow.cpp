@@ -189,10 +189,9 @@ void TfrmVarnosk::BuildTray() {
   connect(exitItem, &QAction::triggered, this, [this] { mnuTrayExitClick(); });
   trIcon_->setContextMenu(mnuTray_);
   setWindowIcon(trIcon_->icon());
-  connect(trIcon_, &QSystemTrayIcon::activated, this,
-          [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::DoubleClick) mnuTrayShowClick();
-          });
+  connect(trIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick) mnuTrayShowClick();
+  });
   trIcon_->show();
 }
 
@@ -284,8 +283,7 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   }
   ApplyAutostart(AppSetup.StartWin, QCoreApplication::applicationFilePath());
   StoreBounds();
-  if (!SaveAppSetup(SetupPath_, AppSetup))
-    Messages::Error(this, kAttention, SetupWriteErrorText());
+  if (!SaveAppSetup(SetupPath_, AppSetup)) Messages::Error(this, kAttention, SetupWriteErrorText());
   trIcon_->hide();
   e->accept();
   if (OnClosed) OnClosed();
@@ -315,8 +313,7 @@ void TfrmVarnosk::FormResize() {
   int w = pnMain_->width();
   lbPower_->move(w - lbPower_->width(), lbPower_->y());
   lbHide_->move(w - lbHide_->width() - lbPower_->width(), lbHide_->y());
-  std::vector<QRect> rects =
-      logic_.ChartRects(width(), height() - kTopBarHeight, kTopBarHeight);
+  std::vector<QRect> rects = logic_.ChartRects(width(), height() - kTopBarHeight, kTopBarHeight);
   for (int i = 0; i < int(Sc_.size()); ++i) {
     if (i < int(rects.size()) && !rects[i].isEmpty()) {
       Sc_[i]->setGeometry(rects[i]);

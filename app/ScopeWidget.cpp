@@ -8,9 +8,9 @@
 #include <cmath>
 
 namespace {
-constexpr int kTitleH = 17;   // title strip
-constexpr int kAxisW = 26;    // y labels on the right
-constexpr int kAxisH = 13;    // x labels below
+constexpr int kTitleH = 17;  // title strip
+constexpr int kAxisW = 26;   // y labels on the right
+constexpr int kAxisH = 13;   // x labels below
 constexpr int kMargin = 3;
 constexpr int kGrab = 5;  // pixels around the cursor line that start a drag
 const QColor kLime(0, 255, 0);
@@ -154,8 +154,7 @@ void TScope::mousePressEvent(QMouseEvent* e) {
 }
 
 void TScope::mouseMoveEvent(QMouseEvent* e) {
-  bool nearLine =
-      cursorVisible_ && std::abs(int(e->position().y()) - YToPixel(cursorY_)) <= kGrab;
+  bool nearLine = cursorVisible_ && std::abs(int(e->position().y()) - YToPixel(cursorY_)) <= kGrab;
   setCursor(dragging_ || nearLine ? Qt::SizeVerCursor : Qt::ArrowCursor);
   if (!dragging_) return;
   SetCursorY(PixelToY(int(e->position().y())));

@@ -9,9 +9,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -89,8 +89,7 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
       double wall = run.nsecsElapsed() / 1e9;
       std::sort(paintUs.begin(), paintUs.end());
       state.counters["polls"] = double(paintUs.size());
-      state.counters["paint_window_median_us"] =
-          paintUs.empty() ? 0 : paintUs[paintUs.size() / 2];
+      state.counters["paint_window_median_us"] = paintUs.empty() ? 0 : paintUs[paintUs.size() / 2];
       state.counters["paint_window_p99_us"] =
           paintUs.empty() ? 0 : paintUs[paintUs.size() * 99 / 100];
       state.counters["cpu_over_wall"] = cpu / wall;

@@ -59,24 +59,26 @@ QByteArray ReadFile(const QString& path) {
   return f.readAll();
 }
 
-QByteArray Bytes(const Image& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), 1312); }
+QByteArray Bytes(const Image& b) {
+  return QByteArray(reinterpret_cast<const char*>(b.data()), 1312);
+}
 
 }  // namespace
 
 TEST(AppSetupRecord, FieldsSitAtTheirOffsets) {
   Image golden{};
-  Put32(golden, 0, -5);        // Top
-  Put32(golden, 4, 70000);     // Left
-  Put32(golden, 8, 811);       // Width
-  Put32(golden, 12, 620);      // Height
-  golden[16] = 2;              // WindowState
-  golden[17] = 1;              // StartWin
-  golden[18] = 0;              // StartHide
-  golden[19] = 1;              // PowerApp
-  golden[20] = 1;              // KeepLog
-  golden[21] = 0;              // NewLog
-  golden[22] = 1;              // EnaMessages
-  Put32(golden, 24, 4);        // GraphInRow
+  Put32(golden, 0, -5);     // Top
+  Put32(golden, 4, 70000);  // Left
+  Put32(golden, 8, 811);    // Width
+  Put32(golden, 12, 620);   // Height
+  golden[16] = 2;           // WindowState
+  golden[17] = 1;           // StartWin
+  golden[18] = 0;           // StartHide
+  golden[19] = 1;           // PowerApp
+  golden[20] = 1;           // KeepLog
+  golden[21] = 0;           // NewLog
+  golden[22] = 1;           // EnaMessages
+  Put32(golden, 24, 4);     // GraphInRow
   PutStr(golden, 28, {'a', '.', 'l', 'o', 'g'});
   PutStr(golden, 157, {'/', 't', 'm', 'p'});
   // Band 0 "Журнал" in code page 1251, band 12 "FM".

@@ -1,10 +1,10 @@
 // The autostart entry applied at exit.
+#include "app/Autostart.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
-
-#include "app/Autostart.h"
 
 TEST(Autostart, NameIsTheFileNameBeforeItsFirstDotWithTheRestLowerCase) {
   struct Case {

@@ -45,10 +45,15 @@ TEST(GridLayout, RowsAndColumnsAsFractions) {
   };
   const long double t = 1.0L / 3;
   const Case cases[] = {
-      {"5 by 2", 5, 2,
+      {"5 by 2",
+       5,
+       2,
        {{0, 0, t, .5L}, {0, .5L, t, .5L}, {t, 0, t, .5L}, {t, .5L, t, .5L}, {2 * t, 0, t, 1}}},
       {"3 by 13", 3, 13, {{0, 0, 1, t}, {0, t, 1, t}, {0, 2 * t, 1, t}}},
-      {"4 by 1", 4, 1, {{0, 0, .25L, 1}, {.25L, 0, .25L, 1}, {.5L, 0, .25L, 1}, {.75L, 0, .25L, 1}}},
+      {"4 by 1",
+       4,
+       1,
+       {{0, 0, .25L, 1}, {.25L, 0, .25L, 1}, {.5L, 0, .25L, 1}, {.75L, 0, .25L, 1}}},
       {"1 by 0 (damaged)", 1, 0, {{0, 0, 1, 1}}},
   };
   for (const Case& c : cases) {

@@ -8,9 +8,19 @@
 namespace {
 
 std::array<QString, 13> Captions() {
-  return {"GSM850",  "LTE800-B20", "EGSM900",          "WCDMA900-B8 / LTE900-B8",
-          "DCS1800", "WCDMA1800-B3 / LTE1800-B3", "PCS1900", "DECT",
-          "WCDMA2100-B1 / LTE2100-B1", "WiFi / Bluetooth", "LTE2600-B7", "FM", "LTE450"};
+  return {"GSM850",
+          "LTE800-B20",
+          "EGSM900",
+          "WCDMA900-B8 / LTE900-B8",
+          "DCS1800",
+          "WCDMA1800-B3 / LTE1800-B3",
+          "PCS1900",
+          "DECT",
+          "WCDMA2100-B1 / LTE2100-B1",
+          "WiFi / Bluetooth",
+          "LTE2600-B7",
+          "FM",
+          "LTE450"};
 }
 
 class DisplayLogicTest : public ::testing::Test {
@@ -45,7 +55,7 @@ TEST_F(DisplayLogicTest, AlarmSequenceGivesExactLogLinesAndBalloons) {
   struct Step {
     std::vector<int> over;
     bool powered;
-    const char* log;      // nullptr: no report on this pass
+    const char* log;  // nullptr: no report on this pass
   };
   const Step steps[] = {
       {{}, true, nullptr},
@@ -53,9 +63,9 @@ TEST_F(DisplayLogicTest, AlarmSequenceGivesExactLogLinesAndBalloons) {
       {{0}, true, nullptr},  // unchanged set: nothing
       {{0, 4}, true, "Превышение уровня: GSM850, DCS1800 "},
       {{4}, true, "Превышение уровня: DCS1800 "},
-      {{}, true, nullptr},   // shrinking to nothing is silent
+      {{}, true, nullptr},                         // shrinking to nothing is silent
       {{4}, true, "Превышение уровня: DCS1800 "},  // the same set again is reported again
-      {{4}, false, nullptr},  // a device that is off has no alarms
+      {{4}, false, nullptr},                       // a device that is off has no alarms
   };
   for (const Step& st : steps) {
     logs.clear();
@@ -208,7 +218,8 @@ TEST_F(DisplayLogicTest, ClearAlarmsOnlyFromFirmware7_12_1) {
     uint32_t fw;
     bool cleared;
   };
-  for (Case c : {Case{0x070C00, false}, Case{0x070C01, true}, Case{0x0A0000, true}, Case{0, false}}) {
+  for (Case c :
+       {Case{0x070C00, false}, Case{0x070C01, true}, Case{0x0A0000, true}, Case{0, false}}) {
     Connect(1);
     W.Fw = c.fw;
     W.Calls.clear();
@@ -406,8 +417,7 @@ TEST(ShutdownPowerOff, OnlyWhenWantedWithChannelsAndPowered) {
   for (int mask = 0; mask < 8; ++mask) {
     bool powerApp = mask & 1, powered = mask & 4;
     int channels = (mask & 2) ? 13 : 0;
-    EXPECT_EQ(TDisplayLogic::ShouldPowerOffAtExit(powerApp, channels, powered), mask == 7)
-        << mask;
+    EXPECT_EQ(TDisplayLogic::ShouldPowerOffAtExit(powerApp, channels, powered), mask == 7) << mask;
   }
 }
 
@@ -416,8 +426,8 @@ TEST(KeyWord, RecognisedInAnyCaseAfterAnythingButNotWithABackspaceInside) {
     const char* typed;
     int matches;
   };
-  const Case cases[] = {{"ZHMIK", 1},   {"zhmik", 1},   {"xxZhMiK", 1}, {"ZHMI\bK", 0},
-                        {"ZHMIZHMIK", 1}, {"ZHMIKZHMIK", 2}, {"ZHM", 0},   {"ZHMIK1", 1}};
+  const Case cases[] = {{"ZHMIK", 1},     {"zhmik", 1},      {"xxZhMiK", 1}, {"ZHMI\bK", 0},
+                        {"ZHMIZHMIK", 1}, {"ZHMIKZHMIK", 2}, {"ZHM", 0},     {"ZHMIK1", 1}};
   for (const Case& c : cases) {
     TKeyWord k;
     int matches = 0;

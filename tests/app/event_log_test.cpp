@@ -44,12 +44,13 @@ TEST_F(EventLogTest, LinesAreDatedCp1251WithCrLfAndAppended) {
   now = now.addSecs(3);
   L.Log(QStringLiteral("Превышение уровня: GSM850 "));
   L.LogExitProgramm();
-  QByteArray want = "old\r\n10.12.2026 14:05:07:  \xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0"
-                    "\xE0\xEC\xEC\xFB.\r\n"
-                    "10.12.2026 14:05:10:  \xCF\xF0\xE5\xE2\xFB\xF8\xE5\xED\xE8\xE5 \xF3\xF0\xEE"
-                    "\xE2\xED\xFF: GSM850 \r\n"
-                    "10.12.2026 14:05:10:  \xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 \xEF\xF0\xEE"
-                    "\xE3\xF0\xE0\xEC\xEC\xFB.\r\n";
+  QByteArray want =
+      "old\r\n10.12.2026 14:05:07:  \xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0"
+      "\xE0\xEC\xEC\xFB.\r\n"
+      "10.12.2026 14:05:10:  \xCF\xF0\xE5\xE2\xFB\xF8\xE5\xED\xE8\xE5 \xF3\xF0\xEE"
+      "\xE2\xED\xFF: GSM850 \r\n"
+      "10.12.2026 14:05:10:  \xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 \xEF\xF0\xEE"
+      "\xE3\xF0\xE0\xEC\xEC\xFB.\r\n";
   EXPECT_EQ(ReadFile(file()), want);
   EXPECT_FALSE(L.UseLog());
 }

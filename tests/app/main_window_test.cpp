@@ -39,8 +39,8 @@ TEST(MainWindow, ShowsThirteenChartsWithOneAlarmedAndSavesAPicture) {
   rig.Setup.EnaMessages = true;
   ASSERT_TRUE(rig.StartAndWaitForCharts());
   TDisplayLogic& L = rig.Window->Logic();
-  ASSERT_TRUE(WaitUntil([&] { return L.SHint == QStringLiteral("Превышение уровня:\r\nEGSM900 "); },
-                        5000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return L.SHint == QStringLiteral("Превышение уровня:\r\nEGSM900 "); }, 5000));
   // Some history and both blink phases go by.
   for (int k = 0; k < 20; ++k) {
     unsigned v = L.DataVersion;
@@ -125,7 +125,8 @@ TEST(MainWindow, HiddenWhileMaximisedKeepsTheNormalBounds) {
   rig.Window->setGeometry(40, 50, 600, 450);
   GuiThread::ProcessMessages();
   rig.Window->showMaximized();
-  GuiThread::ProcessMessages();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Window->width() != 600; }, 3000))
+      << "the window did not grow when maximised";
   rig.Window->lbHideClick();
   EXPECT_FALSE(rig.Window->isVisible());
   EXPECT_EQ(rig.Setup.WindowState, 2);
