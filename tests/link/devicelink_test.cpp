@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "link/ComDrv32.h"
@@ -49,7 +50,7 @@ class TListener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(Fd, 4) == 0 &&
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(Fd, 64) == 0 &&
         ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
       Port = ntohs(a.sin_port);
   }
@@ -471,6 +472,12 @@ TEST_F(DeviceLink, ALogStartsBeforeTheTransportAndNeverStopsTheConnect) {
 TEST_F(DeviceLink, WritesFromAnotherThreadNeverMeetATransportBeingReplaced) {
   TListener tcp;
   TTestPty pty;
+  std::mutex mu;
+  std::vector<std::thread::id> told;
+  link.OnConnectedChanged = [&](bool) {
+    std::lock_guard<std::mutex> lk(mu);
+    told.push_back(std::this_thread::get_id());
+  };
   std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
   std::thread writer([&] {
@@ -487,7 +494,9 @@ TEST_F(DeviceLink, WritesFromAnotherThreadNeverMeetATransportBeingReplaced) {
     // Keep the pty's buffer from filling.
     while (!stop) pty.Read(4096, 5);
   });
-  for (int i = 0; i < 60; ++i) {
+  // Until both sides had their turns many times over.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; (i < 200 || writes < 200) && std::chrono::steady_clock::now() < end; ++i) {
     switch (i % 4) {
       case 0: link.Connect("VARN41", true, 19200, false); break;
       case 1: link.Connect("127.0.0.1", false, tcp.Port, false); break;
@@ -499,10 +508,12 @@ TEST_F(DeviceLink, WritesFromAnotherThreadNeverMeetATransportBeingReplaced) {
   stop = true;
   writer.join();
   drain.join();
-  EXPECT_GT(writes, 0);
-  // The colour is only ever told in the GUI thread (the callback records
-  // into a vector without a lock: a call from the writer would race).
-  EXPECT_FALSE(colours.empty());
+  EXPECT_GE(writes, 200);
+  // The link's state is told to the window only in the GUI thread, though
+  // the writer asked for it too.
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_FALSE(told.empty());
+  for (const auto& id : told) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 }  // namespace
