@@ -66,9 +66,8 @@ int StrToInt(const std::string& S) {
 }  // namespace
 
 TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock) : Clock_(Clock) {
-  FTD_ = std::make_unique<TFT_Device>(UsbLib, [this](TBuff_Read& Buff, int& Size) {
-    OnUSBData(Buff, Size);
-  });
+  FTD_ = std::make_unique<TFT_Device>(
+      UsbLib, [this](TBuff_Read& Buff, int& Size) { OnUSBData(Buff, Size); });
   cPort_ = std::make_unique<TCommPortDriver>(Clock);
   idC_ = std::make_unique<TLanClient>();
   tmrReadCPORT_ = std::make_unique<TTimer>();

@@ -36,9 +36,8 @@ void TFTDI_Thread::Execute() {
       FTHandle = Owner_.F_Handle.load();
       FTGen = Owner_.Gen_;
       if (FTHandle == 0) {
-        Owner_.Wake_.wait_for(lk, std::chrono::milliseconds(kIdleMs), [this] {
-          return Owner_.Stop_ || Owner_.F_Handle.load() != 0;
-        });
+        Owner_.Wake_.wait_for(lk, std::chrono::milliseconds(kIdleMs),
+                              [this] { return Owner_.Stop_ || Owner_.F_Handle.load() != 0; });
         continue;
       }
     }

@@ -91,8 +91,8 @@ class TFT_Device {
   bool FindFTDI(const std::string& SN);
 
   TBuff_Write BuffWrite{};
-  int WriteCount = 0;   // bytes of BuffWrite to send; the unsent rest after a failure
-  int WritenCount = 0;  // what the last library write accepted
+  int WriteCount = 0;            // bytes of BuffWrite to send; the unsent rest after a failure
+  int WritenCount = 0;           // what the last library write accepted
   std::atomic<uint32_t> Res{0};  // status of the last library call
   std::string FT_SN;             // serial number of the last successful open
   int WriteGiveUpTries = 1000;   // write calls in a row that took nothing

@@ -99,8 +99,7 @@ uint32_t TLibFtdiBackend::Close(TUsbHandle Handle) {
   return USB_OK;
 }
 
-uint32_t TLibFtdiBackend::SetUSBParameters(TUsbHandle Handle, uint32_t InSize,
-                                           uint32_t OutSize) {
+uint32_t TLibFtdiBackend::SetUSBParameters(TUsbHandle Handle, uint32_t InSize, uint32_t OutSize) {
   std::lock_guard<std::mutex> lk(Mu_);
   TDev* d = Find(Handle);
   if (d == nullptr) return USB_INVALID_HANDLE;
@@ -230,8 +229,7 @@ uint32_t TLibFtdiBackend::SetFlowControl(TUsbHandle Handle, uint32_t Flow, uint8
   TDev* d = Find(Handle);
   if (d == nullptr) return USB_INVALID_HANDLE;
   // The flow-control codes (0, 0x100, 0x200, 0x400) are libftdi's as well.
-  if (Flow == SIO_XON_XOFF_HS)
-    return Status(ftdi_setflowctrl_xonxoff(d->Ctx, Xon, Xoff));
+  if (Flow == SIO_XON_XOFF_HS) return Status(ftdi_setflowctrl_xonxoff(d->Ctx, Xon, Xoff));
   if (Flow != SIO_DISABLE_FLOW_CTRL && Flow != SIO_RTS_CTS_HS && Flow != SIO_DTR_DSR_HS)
     return USB_INVALID_PARAMETER;
   return Status(ftdi_setflowctrl(d->Ctx, static_cast<int>(Flow)));

@@ -30,8 +30,7 @@ class TLibFtdiBackend final : public IUsbSerialLib {
   uint32_t SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override;
   uint32_t GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) override;
   uint32_t Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) override;
-  uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count,
-                 uint32_t* Written) override;
+  uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t* Written) override;
   uint32_t SetDtr(TUsbHandle Handle, bool On) override;
   uint32_t SetRts(TUsbHandle Handle, bool On) override;
   uint32_t SetFlowControl(TUsbHandle Handle, uint32_t Flow, uint8_t Xon, uint8_t Xoff) override;

@@ -22,12 +22,12 @@ unsigned TTermiosPort::SpeedOf(uint32_t BaudRate) {
     speed_t Speed;
   };
   static const Pair kSpeeds[] = {
-      {50, B50},         {75, B75},           {110, B110},         {134, B134},
-      {150, B150},       {200, B200},         {300, B300},         {600, B600},
-      {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-      {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-      {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-      {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
       {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
       {3500000, B3500000}, {4000000, B4000000},
   };
@@ -64,8 +64,7 @@ void TTermiosPort::Close() {
 bool TTermiosPort::Apply(const TTermiosSettings& S) {
   if (Fd_ < 0) return false;
   const speed_t speed = SpeedOf(S.BaudRate);
-  if (speed == 0 || S.DataBits < 5 || S.DataBits > 8 || S.Parity < 0 || S.Parity > 4)
-    return false;
+  if (speed == 0 || S.DataBits < 5 || S.DataBits > 8 || S.Parity < 0 || S.Parity > 4) return false;
   termios t{};
   if (::tcgetattr(Fd_, &t) != 0) return false;
   ::cfmakeraw(&t);
@@ -74,11 +73,20 @@ bool TTermiosPort::Apply(const TTermiosSettings& S) {
   t.c_cflag |= kSize[S.DataBits - 5] | CLOCAL | CREAD;
   if (S.StopBits != 0) t.c_cflag |= CSTOPB;
   switch (S.Parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 1:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 2:
+      t.c_cflag |= PARENB;
+      break;
+    case 3:
+      t.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 4:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (S.RtsCts) t.c_cflag |= CRTSCTS;
   t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);

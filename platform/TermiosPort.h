@@ -36,8 +36,8 @@ class TTermiosPort {
   // them (an unknown baud rate among them).
   bool Apply(const TTermiosSettings& S);
   void Flush(bool In, bool Out);
-  int InQueued() const;   // bytes waiting to be read
-  int OutQueued() const;  // bytes waiting to be sent
+  int InQueued() const;                  // bytes waiting to be read
+  int OutQueued() const;                 // bytes waiting to be sent
   bool SetModemLine(int Line, bool On);  // TIOCM_DTR / TIOCM_RTS
 
   // Reads what has arrived, at most Max bytes, without waiting: the count,

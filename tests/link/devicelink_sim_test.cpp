@@ -18,9 +18,12 @@ enum class TWay { Usb, Tcp, Serial };
 
 std::string WayName(const ::testing::TestParamInfo<TWay>& Info) {
   switch (Info.param) {
-    case TWay::Usb: return "Usb";
-    case TWay::Tcp: return "Tcp";
-    default: return "Serial";
+    case TWay::Usb:
+      return "Usb";
+    case TWay::Tcp:
+      return "Tcp";
+    default:
+      return "Serial";
   }
 }
 
@@ -110,7 +113,7 @@ TEST_P(LinkOverSim, TheDeviceDroppingTheLinkTurnsConnectedFalse) {
   EXPECT_FALSE(link.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LinkOverSim,
-                         ::testing::Values(TWay::Usb, TWay::Tcp, TWay::Serial), WayName);
+INSTANTIATE_TEST_SUITE_P(Ways, LinkOverSim, ::testing::Values(TWay::Usb, TWay::Tcp, TWay::Serial),
+                         WayName);
 
 }  // namespace

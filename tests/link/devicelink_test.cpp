@@ -1,5 +1,7 @@
 // Transport selection and the three receive paths of the device link, with
 // a recording USB library, a pseudo-terminal and TCP sockets on loopback.
+#include "link/DeviceLink.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +19,6 @@
 
 #include "link/ComDrv32.h"
 #include "link/CommandQueue.h"
-#include "link/DeviceLink.h"
 #include "link/FTDI_IO.h"
 #include "link/LanClient.h"
 #include "platform/GuiThread.h"
@@ -127,7 +128,7 @@ struct TSelectCase {
   bool Result;
   const char* ShownTarget;
   bool ShownUsb;
-  int ShownBaud;  // -1: the listener's port
+  int ShownBaud;     // -1: the listener's port
   const char* Path;  // serial: the device opened; TCP: the host
   int Port;          // TCP: the port asked for (-1: the listener's)
 };
@@ -166,62 +167,111 @@ TEST_P(LinkSelect, TargetUsbFlagAndBaudChooseTheTransport) {
   EXPECT_EQ(colours.back(), c.Result);
 }
 
-const Strings kUsbOpen19200 = {"OpenBySerial(VARN41)",        "SetUSBParameters(2048,2048)",
-                               "SetBaudRate(19200)",          "SetDataCharacteristics(8,0,0)",
-                               "SetLatencyTimer(2)",          "SetTimeouts(101,2,2)"};
+const Strings kUsbOpen19200 = {"OpenBySerial(VARN41)", "SetUSBParameters(2048,2048)",
+                               "SetBaudRate(19200)",   "SetDataCharacteristics(8,0,0)",
+                               "SetLatencyTimer(2)",   "SetTimeouts(101,2,2)"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LinkSelect,
-    ::testing::Values(
-        TSelectCase{"WorkerTarget", "VARN41", true, 19200, TWay::Usb, kUsbOpen19200, true,
-                    "VARN41", true, 19200, "", 0},
-        TSelectCase{"UsbBaudZeroKeepsRateAndFormat",
-                    "VARN41",
-                    true,
-                    0,
-                    TWay::Usb,
-                    {"OpenBySerial(VARN41)", "SetUSBParameters(2048,2048)", "SetLatencyTimer(2)",
-                     "SetTimeouts(101,2,2)"},
-                    true,
-                    "VARN41",
-                    true,
-                    0,
-                    "",
-                    0},
-        TSelectCase{"EmptyTargetIsFtserialAt115200",
-                    "",
-                    false,
-                    9600,
-                    TWay::Usb,
-                    {"OpenBySerial(FTSERIAL)", "SetTimeouts(0,2,2)"},
-                    false,
-                    "FTSERIAL",
-                    true,
-                    115200,
-                    "",
-                    0},
-        TSelectCase{"UsbSerialCaseCounts",
-                    "varn41",
-                    true,
-                    19200,
-                    TWay::Usb,
-                    {"OpenBySerial(varn41)", "SetTimeouts(0,2,2)"},
-                    false,
-                    "varn41",
-                    true,
-                    19200,
-                    "",
-                    0},
-        TSelectCase{"DevicePathIsASerialPort", "{pty}", false, 19200, TWay::Serial, {}, true,
-                    "{pty}", false, 19200, "{pty}", 0},
-        TSelectCase{"ComNumberInAnyCase", "com5", false, 9600, TWay::Serial, {},
-                    QFileInfo::exists("/dev/ttyS4"), "com5", false, 9600, "/dev/ttyS4", 0},
-        TSelectCase{"BlankBeforeComIsAHostName", " COM5", false, 115200, TWay::Tcp, {}, false,
-                    " COM5", false, 115200, " COM5", 49664},
-        TSelectCase{"TcpToTheListener", "127.0.0.1", false, -1, TWay::Tcp, {}, true, "127.0.0.1",
-                    false, -1, "127.0.0.1", -1},
-        TSelectCase{"TcpNameResolves", "localhost", false, -1, TWay::Tcp, {}, true, "localhost",
-                    false, -1, "localhost", -1}),
+    ::testing::Values(TSelectCase{"WorkerTarget", "VARN41", true, 19200, TWay::Usb, kUsbOpen19200,
+                                  true, "VARN41", true, 19200, "", 0},
+                      TSelectCase{"UsbBaudZeroKeepsRateAndFormat",
+                                  "VARN41",
+                                  true,
+                                  0,
+                                  TWay::Usb,
+                                  {"OpenBySerial(VARN41)", "SetUSBParameters(2048,2048)",
+                                   "SetLatencyTimer(2)", "SetTimeouts(101,2,2)"},
+                                  true,
+                                  "VARN41",
+                                  true,
+                                  0,
+                                  "",
+                                  0},
+                      TSelectCase{"EmptyTargetIsFtserialAt115200",
+                                  "",
+                                  false,
+                                  9600,
+                                  TWay::Usb,
+                                  {"OpenBySerial(FTSERIAL)", "SetTimeouts(0,2,2)"},
+                                  false,
+                                  "FTSERIAL",
+                                  true,
+                                  115200,
+                                  "",
+                                  0},
+                      TSelectCase{"UsbSerialCaseCounts",
+                                  "varn41",
+                                  true,
+                                  19200,
+                                  TWay::Usb,
+                                  {"OpenBySerial(varn41)", "SetTimeouts(0,2,2)"},
+                                  false,
+                                  "varn41",
+                                  true,
+                                  19200,
+                                  "",
+                                  0},
+                      TSelectCase{"DevicePathIsASerialPort",
+                                  "{pty}",
+                                  false,
+                                  19200,
+                                  TWay::Serial,
+                                  {},
+                                  true,
+                                  "{pty}",
+                                  false,
+                                  19200,
+                                  "{pty}",
+                                  0},
+                      TSelectCase{"ComNumberInAnyCase",
+                                  "com5",
+                                  false,
+                                  9600,
+                                  TWay::Serial,
+                                  {},
+                                  QFileInfo::exists("/dev/ttyS4"),
+                                  "com5",
+                                  false,
+                                  9600,
+                                  "/dev/ttyS4",
+                                  0},
+                      TSelectCase{"BlankBeforeComIsAHostName",
+                                  " COM5",
+                                  false,
+                                  115200,
+                                  TWay::Tcp,
+                                  {},
+                                  false,
+                                  " COM5",
+                                  false,
+                                  115200,
+                                  " COM5",
+                                  49664},
+                      TSelectCase{"TcpToTheListener",
+                                  "127.0.0.1",
+                                  false,
+                                  -1,
+                                  TWay::Tcp,
+                                  {},
+                                  true,
+                                  "127.0.0.1",
+                                  false,
+                                  -1,
+                                  "127.0.0.1",
+                                  -1},
+                      TSelectCase{"TcpNameResolves",
+                                  "localhost",
+                                  false,
+                                  -1,
+                                  TWay::Tcp,
+                                  {},
+                                  true,
+                                  "localhost",
+                                  false,
+                                  -1,
+                                  "localhost",
+                                  -1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The USB flag wins over a name that looks like a port.
@@ -410,10 +460,12 @@ TEST_F(DeviceLink, SerialBytesArriveInOrderInPiecesOfAtMost2048) {
   link.cPort().SetPacketSize(-1);
   const Bytes data = Pattern(20000);
   std::thread writer([&] { pty.Write(data); });
-  ASSERT_TRUE(WaitFor([&] {
-    link.tmrReadCPORTTimer();
-    return Received().size() >= data.size();
-  }, 5000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        link.tmrReadCPORTTimer();
+        return Received().size() >= data.size();
+      },
+      5000));
   writer.join();
   EXPECT_EQ(Received(), data);
   for (auto& c : chunks) EXPECT_LE(c.size(), 2048u);
@@ -498,10 +550,18 @@ TEST_F(DeviceLink, WritesFromAnotherThreadNeverMeetATransportBeingReplaced) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (int i = 0; (i < 200 || writes < 200) && std::chrono::steady_clock::now() < end; ++i) {
     switch (i % 4) {
-      case 0: link.Connect("VARN41", true, 19200, false); break;
-      case 1: link.Connect("127.0.0.1", false, tcp.Port, false); break;
-      case 2: link.Connect(pty.Slave, false, 9600, false); break;
-      default: link.Disconnect(); break;
+      case 0:
+        link.Connect("VARN41", true, 19200, false);
+        break;
+      case 1:
+        link.Connect("127.0.0.1", false, tcp.Port, false);
+        break;
+      case 2:
+        link.Connect(pty.Slave, false, 9600, false);
+        break;
+      default:
+        link.Disconnect();
+        break;
     }
     GuiThread::ProcessMessages();
   }

@@ -62,12 +62,12 @@ TEST_P(UsbDataCharacteristics, PassesStopBitsAsTheLibraryCodesOrRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UsbDataCharacteristics,
-    ::testing::Values(TDataCase{8, 1, 0, "SetDataCharacteristics(8,0,0)"},
-                      TDataCase{7, 2, 4, "SetDataCharacteristics(7,2,4)"},
-                      TDataCase{8, 0, 0, nullptr}, TDataCase{9, 1, 0, nullptr},
-                      TDataCase{8, 1, 5, nullptr}, TDataCase{6, 1, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, UsbDataCharacteristics,
+                         ::testing::Values(TDataCase{8, 1, 0, "SetDataCharacteristics(8,0,0)"},
+                                           TDataCase{7, 2, 4, "SetDataCharacteristics(7,2,4)"},
+                                           TDataCase{8, 0, 0, nullptr}, TDataCase{9, 1, 0, nullptr},
+                                           TDataCase{8, 1, 5, nullptr},
+                                           TDataCase{6, 1, 0, nullptr}));
 
 TEST_F(UsbDevice, LatencyAndFlowControlRefuseBadValuesWithoutACall) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
@@ -130,8 +130,8 @@ TEST_F(UsbDevice, OpenPassesFortyNineCharactersAndKeepsTheWholeSerial) {
   const std::string sn(60, 'S');
   lib.Serial = sn.substr(0, 49);
   ASSERT_TRUE(dev.OpenFTDI(sn));
-  EXPECT_EQ(lib.Calls(), (Strings{"OpenBySerial(" + sn.substr(0, 49) + ")",
-                                  "SetUSBParameters(2048,2048)"}));
+  EXPECT_EQ(lib.Calls(),
+            (Strings{"OpenBySerial(" + sn.substr(0, 49) + ")", "SetUSBParameters(2048,2048)"}));
   EXPECT_EQ(dev.FT_SN, sn);
   EXPECT_TRUE(dev.Connected());
 }
@@ -231,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    1048,
                    2048},
-        TWriteCase{"CallFails", 300, {{USB_OK, 100}, {USB_IO_ERROR, 50}}, false, {300, 200}, 150,
-                   50, 150},
+        TWriteCase{
+            "CallFails", 300, {{USB_OK, 100}, {USB_IO_ERROR, 50}}, false, {300, 200}, 150, 50, 150},
         TWriteCase{"NeverTaken", 10, {{USB_OK, 0}}, false, {10, 10, 10, 10, 10}, 10, 0, 0}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -21,8 +21,8 @@ class TFakeUsbLib : public IUsbSerialLib {
 
   // ---- set by the test ----
   std::string Serial = "VARN41";
-  uint32_t ParamStatus = USB_OK;  // answer of SetUSBParameters
-  std::deque<TWriteStep> WriteScript;  // one per Write call; empty: all taken
+  uint32_t ParamStatus = USB_OK;             // answer of SetUSBParameters
+  std::deque<TWriteStep> WriteScript;        // one per Write call; empty: all taken
   std::atomic<uint32_t> QueueError{USB_OK};  // next GetQueueStatus answer, once
 
   // ---- seen by the test ----
@@ -138,8 +138,8 @@ class TFakeUsbLib : public IUsbSerialLib {
   uint32_t SetDtr(TUsbHandle H, bool On) override { return Record(H, Fmt("SetDtr(%d)", On)); }
   uint32_t SetRts(TUsbHandle H, bool On) override { return Record(H, Fmt("SetRts(%d)", On)); }
   uint32_t SetFlowControl(TUsbHandle H, uint32_t F, uint8_t X, uint8_t Y) override {
-    return Record(H, Fmt("SetFlowControl(0x%x,", F) + std::to_string(X) + "," +
-                         std::to_string(Y) + ")");
+    return Record(
+        H, Fmt("SetFlowControl(0x%x,", F) + std::to_string(X) + "," + std::to_string(Y) + ")");
   }
   uint32_t GetModemStatus(TUsbHandle H, uint32_t* S) override {
     *S = ModemStatus;
