@@ -80,6 +80,10 @@ uint32_t TLibFtdiBackend::OpenBySerial(const std::string& Serial, TUsbHandle* Ha
     ftdi_free(ctx);
     return st;
   }
+  // libusb waits 5 s by default; until the caller sets its own time-outs
+  // keep a poll of the receive queue short.
+  ctx->usb_read_timeout = 50;
+  ctx->usb_write_timeout = 1000;
   auto* d = new TDev;
   d->Ctx = ctx;
   std::lock_guard<std::mutex> lk(Mu_);
