@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "link/FrameFormat.h"
+
 void TReplyParser::Preload(const TIOCmd& Request, bool AnyReply) {
   RXCmd = Request;
   FNewRx = false;
@@ -36,10 +38,10 @@ int TReplyParser::Feed(const uint8_t* Buf, int Sz, uint64_t NowMs, TEvent* Event
     }
     switch (RxStep) {
       case 0:
-        if (b == 0xC0) RxStep = 1;
+        if (b == kRepStart0) RxStep = 1;
         break;
       case 1:
-        RxStep = (b == 0x03) ? 2 : 0;
+        RxStep = (b == kRepStart1) ? 2 : 0;
         break;
       case 2:
         LastFrame.NDev = b;
@@ -67,7 +69,7 @@ int TReplyParser::Feed(const uint8_t* Buf, int Sz, uint64_t NowMs, TEvent* Event
         break;
       case 7:
         RxStep = 0;
-        if (b == 0x55) {
+        if (b == kFrameEnd) {
           FrameAccepted =
               anyReply_ || (LastFrame.NDev == expectNDev_ && LastFrame.Cmd == expectCmd_);
           if (FrameAccepted) {
