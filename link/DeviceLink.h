@@ -60,8 +60,9 @@ class TDeviceLink : public ILink {
   bool SetRTS(bool Val);
 
   TCommandQueue& Queue();
-  // Stops the queue thread (with a grace of about 2 s) and the USB reader,
-  // then closes the transport. Safe to call twice.
+  // Stops the queue thread (with a grace of about 2 s) and the read timers,
+  // then closes the transport; Connect does nothing afterwards. Safe to
+  // call twice. The USB reader thread ends with the object.
   void Shutdown();
 
   // What the last Connect used, for the window's boxes.
@@ -85,8 +86,9 @@ class TDeviceLink : public ILink {
   // before the reply parser gets it.
   std::function<void(const uint8_t* Buff, int Sz)> OnRxChunk;
 
-  // GUI thread only: told the link's state after each Connect/Disconnect and
-  // whenever a receive path finds the link gone (green when up, red when down).
+  // Told the link's state (green box when up, red when down) by every call
+  // of Connected() made in the GUI thread, Connect and Disconnect included,
+  // and when a receive path finds the link gone. Never from another thread.
   std::function<void(bool)> OnConnectedChanged;
 
   // Raw transport write routines (the queue calls them through WriteFrame):
