@@ -10,7 +10,7 @@ jobs=$(nproc)
 bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$here/build" && ctest -j"$jobs" --output-on-failure --timeout 300)
 
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash "$here/scripts/build.sh" build-asan -DCMAKE_BUILD_TYPE=Debug -DVARNOSK_SANITIZE=ON -DVARNOSK_BENCH=OFF
 (cd "$here/build-asan" && ctest -j"$jobs" --output-on-failure --timeout 600)
