@@ -36,7 +36,12 @@ TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetu
 
 bool SaveAppSetup(const QString& Path, const TAppSetup& S) {
   QFileInfo info(Path);
-  if (info.exists() && (!info.isFile() || !info.isWritable())) return false;
+  // A file without any write permission was made read-only on purpose: it
+  // is not replaced, also not by a user whom the system would let write.
+  constexpr QFile::Permissions kAnyWrite =
+      QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  if (info.exists() && (!info.isFile() || !info.isWritable() || !(info.permissions() & kAnyWrite)))
+    return false;
   std::array<uint8_t, TAppSetup::kSize> buf{};
   S.ToBytes(buf.data());
   QSaveFile f(Path);

@@ -21,8 +21,9 @@ QString SetupFilePath();
 TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetup& S);
 
 // Writes the record through a temporary file renamed over the old one, so a
-// failed save leaves the previous file whole. A settings file the user made
-// read-only is not replaced. False on any failure.
+// failed save leaves the previous file whole. A settings file made read-only
+// (no write permission bit, or not writable by this user) is not replaced.
+// False on any failure.
 bool SaveAppSetup(const QString& Path, const TAppSetup& S);
 
 // Texts of the two error boxes (caption "Внимание!").

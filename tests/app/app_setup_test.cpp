@@ -10,6 +10,7 @@
 
 #include "app/AppSetup.h"
 #include "app/SetupFile.h"
+#include "tests/app/BandCaptions.h"
 
 namespace {
 
@@ -23,22 +24,6 @@ void Put32(Image& b, int off, int32_t v) {
 void PutStr(Image& b, int off, std::vector<uint8_t> chars) {
   b[off] = uint8_t(chars.size());
   for (size_t i = 0; i < chars.size(); ++i) b[off + 1 + i] = chars[i];
-}
-
-std::array<QString, 13> Captions() {
-  return {"GSM850",
-          "LTE800-B20",
-          "EGSM900",
-          "WCDMA900-B8 / LTE900-B8",
-          "DCS1800",
-          "WCDMA1800-B3 / LTE1800-B3",
-          "PCS1900",
-          "DECT",
-          "WCDMA2100-B1 / LTE2100-B1",
-          "WiFi / Bluetooth",
-          "LTE2600-B7",
-          "FM",
-          "LTE450"};
 }
 
 Image ToImage(const TAppSetup& s) {
@@ -113,7 +98,7 @@ TEST(AppSetupRecord, FieldsSitAtTheirOffsets) {
 }
 
 TEST(AppSetupRecord, DefaultsMatchTheBandTableAndOrder) {
-  TAppSetup s = DefaultAppSetup(Captions(), 795, 581);
+  TAppSetup s = DefaultAppSetup(DefaultBandCaptions(), 795, 581);
   Image b = ToImage(s);
   Image golden{};
   Put32(golden, 8, 795);
@@ -121,7 +106,7 @@ TEST(AppSetupRecord, DefaultsMatchTheBandTableAndOrder) {
   Put32(golden, 24, 2);
   const std::array<int, 13> order = {0, 5, 1, 3, 2, 6, 10, 9, 4, 8, 7, 11, 12};
   for (int k = 0; k < 13; ++k) {
-    QByteArray c = Captions()[k].toLatin1();
+    QByteArray c = DefaultBandCaptions()[k].toLatin1();
     PutStr(golden, 413 + 65 * k, std::vector<uint8_t>(c.begin(), c.end()));
     Put32(golden, 1260 + 4 * k, order[k]);
   }
@@ -207,7 +192,7 @@ class SetupFileTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
   QString path() const { return dir.path() + "/Setup"; }
-  TAppSetup defaults = DefaultAppSetup(Captions(), 795, 581);
+  TAppSetup defaults = DefaultAppSetup(DefaultBandCaptions(), 795, 581);
 };
 
 TEST_F(SetupFileTest, MissingOrWrongSizedFilesGiveDefaultsQuietly) {
@@ -257,11 +242,11 @@ TEST_F(SetupFileTest, ADamagedRecordIsRepairedInMemoryOnly) {
 }
 
 TEST_F(SetupFileTest, AReadOnlyFileIsReadButNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
   TAppSetup mine = defaults;
   mine.Left = 314;
   ASSERT_TRUE(SaveAppSetup(path(), mine));
-  QFile::setPermissions(path(), QFile::ReadOwner);
+  // Read-only for everyone: also an administrator's save leaves it alone.
+  QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
   TAppSetup s;
   EXPECT_EQ(LoadAppSetup(path(), defaults, s), TSetupLoad::Loaded);
   EXPECT_EQ(s.Left, 314);

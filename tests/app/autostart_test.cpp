@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -40,6 +41,29 @@ TEST(Autostart, WrittenOnlyWhenAbsentDeletedOnlyWhenPresent) {
   ApplyAutostart(false, "/elsewhere/varnosk");
   EXPECT_FALSE(QFile::exists(entry));
 
+  if (oldHome.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldHome);
+}
+
+TEST(Autostart, AFolderThatCannotBeMadeIsSkippedSilently) {
+  QTemporaryDir dir;
+  QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
+  // The configuration "folder" is a plain file: no autostart folder can be
+  // made below it, whoever runs the program.
+  const QString blocker = dir.path() + "/config";
+  QFile f(blocker);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a folder");
+  f.close();
+  qputenv("XDG_CONFIG_HOME", blocker.toUtf8());
+  ApplyAutostart(true, "/opt/x/varnosk");
+  ApplyAutostart(false, "/opt/x/varnosk");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "not a folder");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            QStringList{"config"});
   if (oldHome.isNull())
     qunsetenv("XDG_CONFIG_HOME");
   else

@@ -3,30 +3,15 @@
 
 #include "app/DisplayLogic.h"
 #include "app/KeyWord.h"
+#include "tests/app/BandCaptions.h"
 #include "tests/app/FakeWorkerPort.h"
 
 namespace {
 
-std::array<QString, 13> Captions() {
-  return {"GSM850",
-          "LTE800-B20",
-          "EGSM900",
-          "WCDMA900-B8 / LTE900-B8",
-          "DCS1800",
-          "WCDMA1800-B3 / LTE1800-B3",
-          "PCS1900",
-          "DECT",
-          "WCDMA2100-B1 / LTE2100-B1",
-          "WiFi / Bluetooth",
-          "LTE2600-B7",
-          "FM",
-          "LTE450"};
-}
-
 class DisplayLogicTest : public ::testing::Test {
  protected:
   TFakeWorkerPort W;
-  TAppSetup S = DefaultAppSetup(Captions(), 795, 581);
+  TAppSetup S = DefaultAppSetup(DefaultBandCaptions(), 795, 581);
   TDisplayLogic D{W, S};
   std::vector<QString> logs, balloons;
   int setupRuns = 0;
@@ -169,6 +154,8 @@ TEST_F(DisplayLogicTest, RefusedThresholdWriteEndsThePassAndIsRetried) {
   D.WorkerRun();
   EXPECT_TRUE(logs.empty());
   EXPECT_EQ(D.Caption, TDisplayLogic::DeviceTitle());
+  EXPECT_FALSE(D.PowerVisible);
+  EXPECT_EQ(D.divSyncRed, 0);  // the blink phase did not move either
   EXPECT_EQ(setupRuns, 0);
   W.AcceptWrite = true;
   D.WorkerRun();
@@ -178,13 +165,17 @@ TEST_F(DisplayLogicTest, RefusedThresholdWriteEndsThePassAndIsRetried) {
   EXPECT_EQ(D.Caption, TDisplayLogic::DeviceTitle() + QStringLiteral(" ВКЛЮЧЕН."));
 }
 
-TEST_F(DisplayLogicTest, WorkerNewLevelsCopiesThresholdsOntoCursors) {
+TEST_F(DisplayLogicTest, WorkerNewLevelsCopiesThresholdsAndCaptionsOntoTheCharts) {
   Connect(2);
   W.Setup.L[1] = 77;
   W.State.F_POWERED = false;
+  // A band renamed since the charts were built.
+  S.BandCaption[1].SetText(QStringLiteral("Сотовая 800"));
   D.WorkerNewLevels();
   EXPECT_EQ(D.Charts[1].CursorY, 77);
   EXPECT_FALSE(D.Charts[1].CursorVisible);
+  EXPECT_EQ(D.Charts[1].Title, QStringLiteral("Сотовая 800"));
+  EXPECT_EQ(D.Charts[0].Title, "GSM850");
 }
 
 TEST_F(DisplayLogicTest, SetLevelTakesTheElevenNewestPointsAndStaysInOneByte) {
@@ -328,6 +319,7 @@ TEST_F(DisplayLogicTest, HistoriesAdvanceOnlyWhilePoweredAndEmptyOnSwitchOff) {
   W.State.F_EEPROM = true;
   D.WorkerRun();
   EXPECT_TRUE(D.Charts[0].CursorVisible);
+  EXPECT_EQ(D.Charts[0].CursorY, 100);  // back where it was
   EXPECT_EQ(D.Hs[0][298], 0);
   EXPECT_EQ(D.Caption, TDisplayLogic::DeviceTitle() + QStringLiteral(" ВКЛЮЧЕН. E_EEPROM"));
   EXPECT_EQ(D.PowerCaption, QStringLiteral("Выключить"));

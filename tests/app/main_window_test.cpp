@@ -9,6 +9,7 @@
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
 #include "link/CommandQueue.h"
+#include "tests/app/BandCaptions.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace {
@@ -154,4 +155,70 @@ TEST(MainWindow, KeyWordAndTopBarDoubleClickOpenTheExchangeWindow) {
   EXPECT_EQ(opened, 1);
   Mouse(rig.Window->TopBar(), QEvent::MouseButtonDblClick, QPoint(300, 5), Qt::LeftButton);
   EXPECT_EQ(opened, 2);
+}
+
+TEST(MainWindow, FirstStartTakesTheDefaultsAndTwoChartsPerRow) {
+  TWindowRig rig;
+  const TAppSetup& s = rig.Setup;
+  EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), QRect(0, 0, 795, 581));
+  EXPECT_EQ(s.WindowState, 0);
+  EXPECT_EQ(s.GraphInRow, 2);
+  // The default band names are those of the worker's band table.
+  for (int b = 0; b < 13; ++b) EXPECT_EQ(s.BandCaption[b].Text(), DefaultBandCaptions()[b]) << b;
+  EXPECT_TRUE(rig.Errors.empty());  // no file: no message
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  TfrmVarnosk& w = *rig.Window;
+  EXPECT_EQ(w.size(), QSize(795, 581));
+  // 795 / 2 = 397.5 rounds to the even 398; seven rows in 581 - 18 pixels.
+  EXPECT_EQ(w.Scope(0)->geometry(), QRect(0, 18, 398, 80));
+  EXPECT_EQ(w.Scope(2)->geometry(), QRect(398, 18, 398, 80));  // display position 1
+  EXPECT_EQ(w.Scope(12)->geometry(), QRect(0, 18 + 483, 795, 80));
+  // The window does not get smaller than 400 x 360.
+  w.resize(100, 100);
+  GuiThread::ProcessMessages();
+  EXPECT_EQ(w.size(), QSize(400, 360));
+}
+
+TEST(MainWindow, ARebuildKeepsTheChartsThatStillHaveAChannel) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  TfrmVarnosk& w = *rig.Window;
+  std::vector<TScope*> kept;
+  for (int i = 0; i < 4; ++i) kept.push_back(w.Scope(i));
+  // Everything below runs without the event loop: no poll comes between.
+  rig.Worker->DevInfo.Chanels.Size = 4;
+  w.CreateGraphs();
+  EXPECT_EQ(w.Scope(4), nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Scope(i), kept[i]) << i;
+  rig.Worker->DevInfo.Chanels.Size = 6;
+  rig.Worker->DevSetup.L[5] = 33;
+  w.CreateGraphs();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.Scope(i), kept[i]) << i;
+  ASSERT_NE(w.Scope(5), nullptr);
+  EXPECT_EQ(w.Scope(5)->objectName(), "Sc5");
+  EXPECT_EQ(w.Scope(5)->Title(), "WCDMA1800-B3 / LTE1800-B3");
+  EXPECT_EQ(w.Scope(5)->CursorY(), 33);
+  EXPECT_TRUE(w.Scope(5)->isVisible());
+}
+
+TEST(MainWindow, AReadOnlySettingsFileIsUsedAndKeptAndTheCloseSaysSo) {
+  TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+  mine.GraphInRow = 3;
+  TWindowRig rig([&](TWindowRig& r) {
+    ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
+    QFile::setPermissions(r.SetupPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+  });
+  EXPECT_TRUE(rig.Errors.empty());  // read without a message
+  EXPECT_EQ(rig.Setup.GraphInRow, 3);
+  bool closed = false;
+  rig.Window->OnClosed = [&] { closed = true; };
+  rig.Window->show();
+  rig.Window->close();
+  EXPECT_TRUE(closed);  // the program still ends
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_EQ(rig.Errors[0], SetupWriteErrorText());
+  TAppSetup back;
+  ASSERT_EQ(LoadAppSetup(rig.SetupPath(), TAppSetup{}, back), TSetupLoad::Loaded);
+  EXPECT_EQ(back.Width, 640);
+  EXPECT_EQ(back.GraphInRow, 3);
 }
