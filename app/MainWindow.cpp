@@ -117,12 +117,16 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
 
 TfrmVarnosk::~TfrmVarnosk() {
   // The worker outlives the window: its events must not reach it any more.
+  DetachWorker();
+  Log_.OnWriteFailed = nullptr;
+}
+
+void TfrmVarnosk::DetachWorker() {
   Worker_.OnError = nullptr;
   Worker_.OnRun = nullptr;
   Worker_.OnNewSetup = nullptr;
   Worker_.OnNewLevels = nullptr;
   Worker_.OnVersionMessage = nullptr;
-  Log_.OnWriteFailed = nullptr;
 }
 
 void TfrmVarnosk::BuildTopBar() {
@@ -275,6 +279,10 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   }
   closing_ = true;
   Worker_.Stop();
+  // Answers still on their way (and the one to the power-off below) arrive
+  // while the close waits for the queue: the window, whose exit line is
+  // written, no longer acts on them.
+  DetachWorker();
   Log_.LogExitProgramm();
   if (logic_.ShouldPowerOffAtExit()) {
     Worker_.PowerOnOff(false);

@@ -77,6 +77,7 @@ class TfrmVarnosk : public QWidget {
   void FormResize();
   void SyncCharts();
   void StoreBounds();
+  void DetachWorker();
   void ShowBattery();
 
   TWorker& Worker_;

@@ -111,7 +111,14 @@ TEST(MainWindow, ClosingSendsThePowerOffBeforeTheLinkGoesAndSavesTheSettings) {
   // window closes: the power-off can only leave after its answer.
   rig.Sim.SetFault(0x02, {TSimFaultKind::Late, 1000, 300});
   ASSERT_TRUE(WaitUntil([&] { return rig.Link->Queue().Count() > 0; }, 3000));
+  // The answer of that poll comes while the close waits: the window, which
+  // has already written its exit line, does not handle it any more.
+  bool closing = false;
+  int passesWhileClosing = 0;
+  rig.Window->Logic().SetupOnRunEvent = [&] { passesWhileClosing += closing; };
+  closing = true;
   rig.Window->close();
+  EXPECT_EQ(passesWhileClosing, 0);
   // Nothing more runs in the GUI; the power-off has reached the device.
   EXPECT_FALSE(rig.Sim.Powered());
   QFile f(rig.SetupPath());
