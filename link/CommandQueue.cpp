@@ -1,6 +1,7 @@
 #include "link/CommandQueue.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -21,6 +22,10 @@ bool CmdInRange(const TIOCmd& Cmd) {
 }
 
 uint64_t RealNowMs() { return TSteadyClock::Instance().NowMs(); }
+
+// Longest single sleep of a wait that also has other ways to end (a
+// deadline on another clock, a stop): bounds the damage of a missed wake.
+constexpr uint64_t kMaxSleepMs = 50;
 }  // namespace
 
 TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock) : writer_(Writer), clock_(Clock) {}
@@ -106,6 +111,8 @@ bool TCommandQueue::Withdraw(uint64_t Id) {
 
 namespace {
 struct TWaitHolder {
+  std::mutex Mu;
+  std::condition_variable Done;  // for a caller outside the GUI thread
   bool FAnsfer = false;
   TIOCmd fCmd{};
 };
@@ -127,11 +134,13 @@ bool TCommandQueue::SendAndWait(TIOCmd& Cmd, bool AnyReply) {
   // The answer is set in the GUI thread, where this wait also runs; the
   // holder is shared so that an answer after a given-up wait lands safely.
   auto holder = std::make_shared<TWaitHolder>();
-  auto mu = std::make_shared<std::mutex>();
-  TProcAnsfer setAnsfer = [holder, mu](TIOCmd Answer) {
-    std::lock_guard<std::mutex> lk(*mu);
-    holder->fCmd = Answer;
-    holder->FAnsfer = true;
+  TProcAnsfer setAnsfer = [holder](TIOCmd Answer) {
+    {
+      std::lock_guard<std::mutex> lk(holder->Mu);
+      holder->fCmd = Answer;
+      holder->FAnsfer = true;
+    }
+    holder->Done.notify_all();
   };
   uint64_t id = 0;
   uint64_t bound = 0;
@@ -139,20 +148,29 @@ bool TCommandQueue::SendAndWait(TIOCmd& Cmd, bool AnyReply) {
   if (Enqueue(Cmd, std::move(setAnsfer), false, AnyReply, true, &id, &bound)) {
     for (;;) {
       {
-        std::lock_guard<std::mutex> lk(*mu);
+        std::lock_guard<std::mutex> lk(holder->Mu);
         if (holder->FAnsfer) {
           Cmd = holder->fCmd;
           result = Cmd.Result;
           break;
         }
       }
-      if (stopped_ || clock_.NowMs() > bound) {
+      const uint64_t now = clock_.NowMs();
+      if (stopped_ || now > bound) {
         Withdraw(id);
         Cmd.Result = false;
         break;
       }
-      if (gui) GuiThread::ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // The answer comes as a call handed to the GUI thread, which wakes
+      // the event loop; the GUI goes on meanwhile (nested calls included).
+      const int sleepMs = static_cast<int>(std::min(bound - now + 1, kMaxSleepMs));
+      if (gui) {
+        GuiThread::WaitForEvents(sleepMs);
+      } else {
+        std::unique_lock<std::mutex> lk(holder->Mu);
+        holder->Done.wait_for(lk, std::chrono::milliseconds(sleepMs),
+                              [&] { return holder->FAnsfer; });
+      }
     }
   } else {
     Cmd.Result = false;
@@ -171,11 +189,16 @@ void TCommandQueue::ParseRx(const uint8_t* Buff, int Sz) {
   const uint64_t now = clock_.NowMs();
   const bool perFrame = ProcDefCallBack || (visible && OnInCmd);
   std::unique_lock<std::mutex> lk(mu_);
+  bool replied = false;
   int pos = 0;
   while (pos < Sz) {
     TReplyParser::TEvent ev;
     pos += parser_.Feed(Buff + pos, Sz - pos, now, &ev);
-    if (ev == TReplyParser::TEvent::RawReply) break;
+    if (ev == TReplyParser::TEvent::RawReply) {
+      replied = true;
+      break;
+    }
+    if (ev == TReplyParser::TEvent::Frame && parser_.FrameAccepted) replied = true;
     if (ev == TReplyParser::TEvent::Frame && perFrame) {
       TIOCmd frame = parser_.FrameAccepted ? parser_.RXCmd : parser_.LastFrame;
       // The callbacks run without the lock: they may look at the queue.
@@ -185,6 +208,9 @@ void TCommandQueue::ParseRx(const uint8_t* Buff, int Sz) {
       lk.lock();
     }
   }
+  lk.unlock();
+  // A completed reply wakes the queue thread at once.
+  if (replied) wake_.notify_all();
 }
 
 bool TCommandQueue::SendCmd(const TIOCmd& Cmd) {
@@ -325,15 +351,42 @@ void TCommandQueue::ProcessTurn() {
   if (next == TNext::Complete) CompleteHead(head, std::move(proc));
 }
 
+bool TCommandQueue::StepDueLocked(uint64_t* SleepMs) const {
+  *SleepMs = 0;  // 0: until woken
+  if (count_ == 0) return false;
+  if (turnBusy_) {  // someone else is running a step: look again shortly
+    *SleepMs = 1;
+    return false;
+  }
+  if (!wait_) return true;  // the head is to be written
+  // The same tests the step makes: a reply it will take, or the deadline.
+  if (parser_.FNewRx && parser_.RxDoneMs <= tTout_) return true;
+  const uint64_t now = clock_.NowMs();
+  if (now > tTout_) return true;
+  *SleepMs = std::min(tTout_ - now + 1, kMaxSleepMs);
+  return false;
+}
+
 void TCommandQueue::ThreadLoop() {
   while (!quit_) {
     {
+      // Sleeps until a command is queued, a reply completes, the head's
+      // deadline passes or the queue stops; each wake-up that finds a step
+      // due runs it at once.
       std::unique_lock<std::mutex> lk(mu_);
-      wake_.wait(lk, [this] { return quit_ || count_ > 0; });
+      for (;;) {
+        if (quit_) break;
+        uint64_t sleepMs = 0;
+        if (StepDueLocked(&sleepMs)) break;
+        if (sleepMs == 0)
+          wake_.wait(lk);
+        else
+          wake_.wait_for(lk, std::chrono::milliseconds(sleepMs));
+      }
     }
     if (quit_) break;
+    ++threadSteps_;
     ProcessTurn();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -356,8 +409,10 @@ void TCommandQueue::Stop(int GraceMs) {
     const bool insideAnswer = gui && answerDepth_ > 0;
     const uint64_t deadline = RealNowMs() + static_cast<uint64_t>(GraceMs > 0 ? GraceMs : 0);
     while (!insideAnswer && Count() > 0 && RealNowMs() < deadline) {
-      if (gui) GuiThread::ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (gui)
+        GuiThread::WaitForEvents(5);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   {

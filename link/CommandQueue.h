@@ -54,8 +54,9 @@ class TCommandQueue {
   bool SendAndWait(TIOCmd& Cmd, bool AnyReply = false);
   // GUI thread: one received chunk (<= 2048 bytes).
   void ParseRx(const uint8_t* Buff, int Sz);
-  // One step of the queue machine (the queue thread calls it every 1 ms;
-  // tests call it directly).
+  // One step of the queue machine. The queue thread runs it whenever one is
+  // due (a command queued, a reply in, a deadline passed); tests call it
+  // directly.
   void ProcessTurn();
   void Start();  // starts the queue thread
   // Gives queued commands up to GraceMs to complete, then ends the thread;
@@ -65,6 +66,8 @@ class TCommandQueue {
   int Count() const;
   int NThread() const { return nThread_; }
   int MaxRepeat() const;  // MAX_REPEAT: transmissions allowed for the head
+  // Steps the queue thread has run so far (it runs one only when one is due).
+  uint64_t ThreadSteps() const { return threadSteps_; }
   int CRepeat() const;
 
   // Raw mode (bytes without framing).
@@ -112,6 +115,9 @@ class TCommandQueue {
   void DeleteFirstCmd();
   void ShowCount();
   void ThreadLoop();
+  // Under the lock: whether a step would do something now; if not, how long
+  // the thread may sleep (0: until woken).
+  bool StepDueLocked(uint64_t* SleepMs) const;
   // Takes a waiting entry (not the head) out of the queue.
   bool Withdraw(uint64_t Id);
 
@@ -137,8 +143,11 @@ class TCommandQueue {
   int tag_ = 0;          // the window's Tag; its low byte goes to Block
 
   std::thread thread_;
-  std::condition_variable wake_;  // the thread sleeps on it while the queue is empty
+  // The queue thread sleeps on it; queuing, a completed reply and Stop
+  // wake it.
+  std::condition_variable wake_;
   std::atomic<bool> quit_{false};
+  std::atomic<uint64_t> threadSteps_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stopped_{false};
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 namespace GuiThread {
@@ -17,6 +18,25 @@ void ProcessMessages() {
   // From inside a handler of a posted event, the glib dispatcher may skip
   // the events posted meanwhile (hand-overs from other threads among them),
   // so a wait loop built on this call could starve: deliver them here.
+  QCoreApplication::sendPostedEvents();
+}
+
+void WaitForEvents(int MaxMs) {
+  if (MaxMs <= 0) {
+    ProcessMessages();
+    return;
+  }
+  if (QCoreApplication::instance() == nullptr) {  // no event loop to wait in
+    QThread::msleep(1);
+    return;
+  }
+  QTimer bound;  // wakes the wait when nothing else does
+  bound.setSingleShot(true);
+  bound.setTimerType(Qt::PreciseTimer);
+  bound.start(MaxMs);
+  // Returns once it has handled what was pending or what came.
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // See ProcessMessages.
   QCoreApplication::sendPostedEvents();
 }
 

@@ -14,6 +14,11 @@ bool IsGuiThread();
 // One pass of the GUI event loop (runs the calls handed over meanwhile).
 void ProcessMessages();
 
+// Like ProcessMessages, but when nothing is pending it sleeps until an
+// event comes (a call handed over, a timer, a descriptor) or MaxMs pass.
+// Wait loops use it instead of polling.
+void WaitForEvents(int MaxMs);
+
 }  // namespace GuiThread
 
 // One owner's channel of hand-overs. Shutdown() releases every waiting and

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "tests/link/queue_fakes.h"
 
@@ -110,6 +111,45 @@ TEST_F(QueueThread, NestedSendAndWaitBothComplete) {
   EXPECT_EQ(nThread, (std::vector<int>{1, 2, 1, 0}));
   q.Stop();
 }
+
+// The thread sleeps between the moments a step has something to do: the
+// write, the reply or the deadline; no steps in between, none while idle.
+struct TStepsCase {
+  const char* Name;
+  uint32_t TOut;
+  uint8_t MaxRepeat;
+  bool Answered;
+  uint64_t Steps;
+};
+
+class QueueThreadSteps : public QueueThread, public ::testing::WithParamInterface<TStepsCase> {};
+
+TEST_P(QueueThreadSteps, OnlyWhenAStepIsDue) {
+  const TStepsCase& c = GetParam();
+  std::unique_ptr<ThreadDevice> dev;
+  if (c.Answered) dev = std::make_unique<ThreadDevice>(w, q, kStateReply);
+  q.Start();
+  RunEventsFor(50);
+  EXPECT_EQ(q.ThreadSteps(), 0u) << "an empty queue takes no steps";
+  TIOCmd cmd = StateCmd(c.TOut, c.MaxRepeat);
+  const auto t0 = SteadyTime::now();
+  EXPECT_EQ(q.SendAndWait(cmd), c.Answered);
+  // A reply ends the wait long before the deadline would have.
+  if (c.Answered) {
+    EXPECT_LT(SteadyTime::now() - t0, Ms(c.TOut / 2));
+  }
+  EXPECT_EQ(q.ThreadSteps(), c.Steps);
+  RunEventsFor(50);
+  EXPECT_EQ(q.ThreadSteps(), c.Steps);
+  EXPECT_EQ(w.WriteCount(), c.Answered ? 1u : c.MaxRepeat);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueueThreadSteps,
+                         ::testing::Values(TStepsCase{"AnsweredWriteAndTake", 10000, 3, true, 2},
+                                           TStepsCase{"SilentOnce", 200, 1, false, 2},
+                                           // write, time-out, write again, time-out and fail
+                                           TStepsCase{"SilentTwice", 200, 2, false, 4}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(QueueThread, SendAndWaitOnAFullQueueReturnsAtOnce) {
   for (int i = 0; i < 32; ++i) {
