@@ -16,8 +16,8 @@
 #include "link/FTDI_IO.h"
 #include "link/LanClient.h"
 #include "link/MyProcs.h"
+#include "platform/FdWatch.h"
 #include "platform/GuiThread.h"
-#include "platform/Timer.h"
 
 // The queue's view of the link; kept apart so the link's own Connected
 // (which reports the state to the window) isn't the one the queue thread calls.
@@ -70,12 +70,10 @@ TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock) : Clock_(Clock) {
       UsbLib, [this](TBuff_Read& Buff, int& Size) { OnUSBData(Buff, Size); });
   cPort_ = std::make_unique<TCommPortDriver>(Clock);
   idC_ = std::make_unique<TLanClient>();
-  tmrReadCPORT_ = std::make_unique<TTimer>();
-  tmrReadCPORT_->SetInterval(1);
-  tmrReadCPORT_->OnTimer = [this] { tmrReadCPORTTimer(); };
-  tmrReadLan_ = std::make_unique<TTimer>();
-  tmrReadLan_->SetInterval(1);
-  tmrReadLan_->OnTimer = [this] { tmrReadLanTimer(); };
+  tmrReadCPORT_ = std::make_unique<TFdWatch>();
+  tmrReadCPORT_->OnReady = [this] { tmrReadCPORTTimer(); };
+  tmrReadLan_ = std::make_unique<TFdWatch>();
+  tmrReadLan_->OnReady = [this] { tmrReadLanTimer(); };
   Writer_ = std::make_unique<TDeviceLinkWriter>(*this);
   Queue_ = std::make_unique<TCommandQueue>(*Writer_, Clock);
   Queue_->Start();
@@ -89,8 +87,8 @@ void TDeviceLink::Shutdown() {
   // The queue thread first (it writes), never under the transport lock: it
   // may be waiting on the GUI thread.
   Queue_->Stop(2000);
-  SetTimer(*tmrReadCPORT_, false);
-  SetTimer(*tmrReadLan_, false);
+  SetWatch(*tmrReadCPORT_, -1);
+  SetWatch(*tmrReadLan_, -1);
   {
     std::lock_guard<std::recursive_mutex> lk(Mu_);
     FTD_->CloseFTDI();
@@ -100,16 +98,16 @@ void TDeviceLink::Shutdown() {
   StopLog();
 }
 
-void TDeviceLink::SetTimer(TTimer& Timer, bool On) {
-  if (GuiThread::IsGuiThread()) Timer.SetEnabled(On);
+void TDeviceLink::SetWatch(TFdWatch& Watch, int Fd) {
+  if (GuiThread::IsGuiThread()) Watch.Watch(Fd);
 }
 
 TCommandQueue& TDeviceLink::Queue() { return *Queue_; }
 TFT_Device& TDeviceLink::FTD() { return *FTD_; }
 TCommPortDriver& TDeviceLink::cPort() { return *cPort_; }
 TLanClient& TDeviceLink::idC() { return *idC_; }
-TTimer& TDeviceLink::tmrReadCPORT() { return *tmrReadCPORT_; }
-TTimer& TDeviceLink::tmrReadLan() { return *tmrReadLan_; }
+TFdWatch& TDeviceLink::tmrReadCPORT() { return *tmrReadCPORT_; }
+TFdWatch& TDeviceLink::tmrReadLan() { return *tmrReadLan_; }
 
 std::string TDeviceLink::STarget() const {
   std::lock_guard<std::recursive_mutex> lk(Mu_);
@@ -159,6 +157,7 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
       FTD_->SetTimeOuts(2, 2);
     } else if (IsComTarget(target)) {
       FConnectFromCOM = true;
+      SetWatch(*tmrReadCPORT_, -1);  // its copy of the descriptor must not hold the port
       if (cPort_->Connected()) cPort_->Disconnect();
       if (target.rfind("/dev/", 0) == 0) {
         cPort_->SetComPortPath(target);
@@ -167,7 +166,7 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
         cPort_->SetComPort(static_cast<uint16_t>(StrToInt(target.substr(3))));
       }
       cPort_->SetComPortSpeed(static_cast<uint32_t>(baud));
-      SetTimer(*tmrReadCPORT_, cPort_->Connect());
+      SetWatch(*tmrReadCPORT_, cPort_->Connect() ? cPort_->ComHandle() : -1);
     } else {
       FConnectFromCOM = false;
       if (idC_->Connected()) LanDisconnect();
@@ -197,7 +196,8 @@ bool TDeviceLink::DisconnectLocked() {
   if (FConnectFromUSB) {
     FTD_->CloseFTDI();
   } else if (FConnectFromCOM) {
-    cPort_->Disconnect();  // the read timer idles while the port is closed
+    SetWatch(*tmrReadCPORT_, -1);
+    cPort_->Disconnect();
   } else {
     LanDisconnect();
   }
@@ -227,14 +227,16 @@ bool TDeviceLink::LanConnect(const std::string& Host, int Port) {
   idC_->Host = Host;
   idC_->Port = static_cast<uint16_t>(static_cast<uint32_t>(Port) & 0xFFFF);
   const bool ok = idC_->Connect();
-  SetTimer(*tmrReadLan_, ok);
+  SetWatch(*tmrReadLan_, ok ? idC_->Fd() : -1);
   return ok;
 }
 
 void TDeviceLink::LanDisconnect() {
   std::lock_guard<std::recursive_mutex> lk(Mu_);
+  SetWatch(*tmrReadLan_, -1);
+  // From the queue thread the watch's copy of the socket sees the close
+  // and its next call turns it off.
   idC_->Disconnect();
-  SetTimer(*tmrReadLan_, false);  // from the queue thread: at its next tick
 }
 
 // ---- writing ----
@@ -305,21 +307,25 @@ void TDeviceLink::OnUSBData(TBuff_Read& Buff, int& Size) {
 }
 
 void TDeviceLink::tmrReadCPORTTimer() {
-  if (!tmrReadCPORT_->Enabled()) return;  // re-entry guard
+  TFdWatch& watch = *tmrReadCPORT_;
+  if (!watch.Enabled()) return;  // re-entry guard
   size_t n = 0;
   bool open;
   {
-    // A write holds the port: try again at the next tick rather than
-    // stall the GUI behind it.
+    // A write holds the port: look again shortly rather than stall the GUI
+    // behind it.
     std::unique_lock<std::recursive_mutex> lk(Mu_, std::try_to_lock);
-    if (!lk.owns_lock()) return;
+    if (!lk.owns_lock()) {
+      watch.Rest(1);
+      return;
+    }
     if (!cPort_->Connected()) {
       lk.unlock();
-      tmrReadCPORT_->SetEnabled(false);  // Connect switches it on again
+      watch.Watch(-1);  // Connect watches the port again
       Connected();
       return;
     }
-    tmrReadCPORT_->SetEnabled(false);
+    watch.SetEnabled(false);
     const uint8_t* p = nullptr;
     uint32_t got = 0;
     cPort_->ComPortReceiveData(p, got);
@@ -332,25 +338,36 @@ void TDeviceLink::tmrReadCPORTTimer() {
   // The receive buffer can be larger than a parser chunk (packet sizes);
   // Deliver cuts it.
   if (n > 0) Deliver(RxCopy_.data(), n);
-  if (open)
-    tmrReadCPORT_->SetEnabled(true);
-  else
+  if (open) {
+    watch.SetEnabled(true);
+    // Readable but nothing to read: don't spin on it.
+    if (n == 0) watch.Rest(1);
+  } else {
+    watch.Watch(-1);
     Connected();  // the port went away
+  }
 }
 
 void TDeviceLink::tmrReadLanTimer() {
-  if (!tmrReadLan_->Enabled()) return;
+  TFdWatch& watch = *tmrReadLan_;
+  if (!watch.Enabled()) return;
   size_t n = 0;
+  bool more = false;
+  bool moved = false;
   {
     std::unique_lock<std::recursive_mutex> lk(Mu_, std::try_to_lock);
-    if (!lk.owns_lock()) return;
+    if (!lk.owns_lock()) {
+      watch.RunAgain(1);
+      return;
+    }
     if (!idC_->Connected()) {
       lk.unlock();
-      tmrReadLan_->SetEnabled(false);
+      watch.Watch(-1);
       Connected();
       return;
     }
-    tmrReadLan_->SetEnabled(false);
+    watch.SetEnabled(false);
+    const size_t before = idC_->InputSize();
     const bool alive = idC_->CheckForDataOnSource();
     // What arrived before the peer closed is still handed on, then the
     // link goes down.
@@ -360,12 +377,18 @@ void TDeviceLink::tmrReadLanTimer() {
       Connected();
       return;
     }
+    moved = idC_->InputSize() != before;
     n = std::min<size_t>(idC_->InputSize(), kBuffSize);
     RxCopy_.resize(kBuffSize);
     n = static_cast<size_t>(idC_->ReadBytes(RxCopy_.data(), static_cast<int>(n)));
+    more = idC_->InputSize() > 0;
   }
   if (n > 0) Deliver(RxCopy_.data(), n);
-  tmrReadLan_->SetEnabled(true);
+  watch.SetEnabled(true);
+  if (more)
+    watch.RunAgain(0);  // the rest on the next turns, 2048 at a time
+  else if (!moved)
+    watch.Rest(1);  // readable but nothing came: don't spin on it
 }
 
 // ---- binary exchange log ----

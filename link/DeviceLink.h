@@ -26,7 +26,7 @@ class TCommandQueue;
 class TFT_Device;
 class TCommPortDriver;
 class TLanClient;
-class TTimer;
+class TFdWatch;
 class TDeviceLinkWriter;
 
 // A serial port number that is not an integer; the message is
@@ -97,7 +97,10 @@ class TDeviceLink : public ILink {
   bool WriteCOM(const uint8_t* Buff, int Count);
   bool WriteLan(const uint8_t* Buff, int Count);
 
-  // Receive paths, GUI thread. Public so tests can drive a tick.
+  // Receive paths, GUI thread. The serial and TCP paths run when their
+  // descriptor has something to read (each call reads once and hands on at
+  // most 2048 bytes; TCP bytes beyond that follow on the next turns of the
+  // event loop). Public so tests can drive a turn.
   void OnUSBData(TBuff_Read& Buff, int& Size);
   void tmrReadCPORTTimer();
   void tmrReadLanTimer();
@@ -106,8 +109,10 @@ class TDeviceLink : public ILink {
   TFT_Device& FTD();
   TCommPortDriver& cPort();
   TLanClient& idC();
-  TTimer& tmrReadCPORT();
-  TTimer& tmrReadLan();
+  // The serial and TCP receive paths' watches: on while their transport is
+  // open and read by them.
+  TFdWatch& tmrReadCPORT();
+  TFdWatch& tmrReadLan();
 
  private:
   friend class TDeviceLinkWriter;
@@ -120,7 +125,9 @@ class TDeviceLink : public ILink {
   void StopLog();
   // Hands Sz received bytes to the parser in pieces of at most 2048.
   void Deliver(const uint8_t* Buff, size_t Sz);
-  static void SetTimer(TTimer& Timer, bool On);  // GUI thread only
+  // GUI thread only (from another thread the watch finds out at its next
+  // call): watches Fd, or nothing when Fd < 0.
+  static void SetWatch(TFdWatch& Watch, int Fd);
 
   IClock& Clock_;
   // Guards the transports: held by Connect, Disconnect, the close paths and
@@ -129,8 +136,8 @@ class TDeviceLink : public ILink {
   std::unique_ptr<TFT_Device> FTD_;
   std::unique_ptr<TCommPortDriver> cPort_;
   std::unique_ptr<TLanClient> idC_;
-  std::unique_ptr<TTimer> tmrReadCPORT_;
-  std::unique_ptr<TTimer> tmrReadLan_;
+  std::unique_ptr<TFdWatch> tmrReadCPORT_;
+  std::unique_ptr<TFdWatch> tmrReadLan_;
   std::unique_ptr<TDeviceLinkWriter> Writer_;
   std::unique_ptr<TCommandQueue> Queue_;
   bool FConnectFromUSB = false;

@@ -68,6 +68,9 @@ bool TLanClient::Connect() {
 
 void TLanClient::Disconnect() {
   if (Fd_ >= 0) {
+    // The peer sees the end at once, even while a copy of the descriptor
+    // (a watch in the GUI thread) is still open.
+    ::shutdown(Fd_, SHUT_RDWR);
     ::close(Fd_);
     Fd_ = -1;
   }

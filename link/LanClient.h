@@ -21,8 +21,11 @@ class TLanClient {
 
   // Connects to Host:Port (IPv4; a name is resolved). False on any failure.
   bool Connect();
-  void Disconnect();  // closes the socket and drops buffered input
+  // Ends the connection (also for other holders of the socket) and drops
+  // buffered input.
+  void Disconnect();
   bool Connected() const { return Fd_ >= 0; }
+  int Fd() const { return Fd_; }  // -1 when not connected
   // Sends all Count bytes; false when the connection failed or stalled.
   bool WriteDirect(const uint8_t* Buf, int Count);
   // Moves what the socket holds into the input buffer without waiting.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,8 +23,8 @@
 #include "link/CommandQueue.h"
 #include "link/FTDI_IO.h"
 #include "link/LanClient.h"
+#include "platform/FdWatch.h"
 #include "platform/GuiThread.h"
-#include "platform/Timer.h"
 #include "tests/link/serial_pty.h"
 #include "tests/link/usb_fake_lib.h"
 
@@ -447,6 +449,73 @@ TEST_F(DeviceLink, TheTcpPeerClosingEndsTheLinkAfterItsLastBytes) {
   ASSERT_TRUE(PumpUntil([&] { return !link.Connected(); }));
   EXPECT_EQ(Received(), (Bytes{1, 2, 3}));
   EXPECT_FALSE(link.tmrReadLan().Enabled());
+  EXPECT_FALSE(colours.back());
+}
+
+// The serial and TCP paths run when their descriptor has bytes, not on a
+// clock: connected and idle they make no calls, and bytes that come are
+// handed on without anyone driving a tick.
+TEST_F(DeviceLink, ReceivePathsRunOnlyWhenBytesCome) {
+  TTestPty pty;
+  TListener tcp;
+  struct TWay {
+    const char* Name;
+    std::function<bool()> Connect;
+    std::function<void(const Bytes&)> Send;
+    TFdWatch& Watch;
+  } ways[] = {
+      {"serial", [&] { return link.Connect(pty.Slave, false, 115200, false); },
+       [&](const Bytes& B) { pty.Write(B); }, link.tmrReadCPORT()},
+      {"tcp", [&] { return link.Connect("127.0.0.1", false, tcp.Port, false) && tcp.Accept(); },
+       [&](const Bytes& B) { tcp.Send(B); }, link.tmrReadLan()},
+  };
+  for (TWay& way : ways) {
+    SCOPED_TRACE(way.Name);
+    chunks.clear();
+    ASSERT_TRUE(way.Connect());
+    int calls = 0;
+    const auto path = way.Watch.OnReady;
+    way.Watch.OnReady = [&] {
+      ++calls;
+      path();
+    };
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(calls, 0);
+    way.Send({0xC0, 0x03, 0x01});
+    ASSERT_TRUE(PumpUntil([&] { return Received().size() == 3; }));
+    EXPECT_LE(calls, 3);
+    way.Watch.OnReady = path;
+  }
+}
+
+TEST_F(DeviceLink, TcpBytesBeyond2048FollowOnTheNextTurnsByThemselves) {
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  ASSERT_TRUE(tcp.Accept());
+  const Bytes data = Pattern(5000);
+  tcp.Send(data);  // on loopback all of it is waiting before the first turn
+  ASSERT_TRUE(PumpUntil([&] { return Received().size() >= 5000; }));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].size(), 2048u);
+  EXPECT_EQ(chunks[1].size(), 2048u);
+  EXPECT_EQ(chunks[2].size(), 904u);
+  EXPECT_EQ(Received(), data);
+}
+
+// A connection closed outside the GUI thread (a failing write in the queue
+// thread) while the TCP receive path still watches it: the peer sees the
+// end at once, and the GUI thread finds the link down at its next turn.
+TEST_F(DeviceLink, ATcpLinkClosedInAnotherThreadEndsForThePeerAndTheWatchAlike) {
+  TListener tcp;
+  ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+  ASSERT_TRUE(tcp.Accept());
+  std::thread([&] { link.Disconnect(); }).join();
+  pollfd p{tcp.Client, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  uint8_t b;
+  EXPECT_EQ(::recv(tcp.Client, &b, 1, 0), 0) << "end of stream";
+  ASSERT_TRUE(PumpUntil([&] { return !link.tmrReadLan().Enabled(); }));
+  EXPECT_FALSE(link.Connected());
   EXPECT_FALSE(colours.back());
 }
 
