@@ -259,6 +259,8 @@ void TfrmVarnosk::mnuTrayShowClick() {
   if (closing_) return;
   setVisible(true);
   show();
+  // Also out of the task bar: a minimised window cannot take the focus.
+  if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
   activateWindow();
   setFocus();

@@ -247,19 +247,24 @@ TEST_F(DisplayLogicTest, AutoAsksOnlyWhenNoChannelIsOver) {
 }
 
 TEST_F(DisplayLogicTest, PowerRequestsStayUntilTheirCommandIsQueued) {
+  // A pass whose switch-on cannot be queued keeps the request; the next
+  // pass queues it and drops the request.
+  auto refusedThenQueued = [&](const bool& Pending) {
+    W.AcceptPower = false;
+    D.WorkerRun();
+    EXPECT_TRUE(Pending);
+    W.AcceptPower = true;
+    W.Calls.clear();
+    D.WorkerRun();
+    EXPECT_EQ(W.Calls, std::vector<std::string>{"power 1"});
+    EXPECT_FALSE(Pending);
+  };
   // The start-up switch-on.
   W.SetChannels(1);
   W.State.F_POWERED = false;
   S.PowerApp = true;
   D.WorkerNewSetup();
-  W.AcceptPower = false;
-  D.WorkerRun();
-  EXPECT_TRUE(D.F_START);
-  W.AcceptPower = true;
-  W.Calls.clear();
-  D.WorkerRun();
-  EXPECT_EQ(W.Calls, std::vector<std::string>{"power 1"});
-  EXPECT_FALSE(D.F_START);
+  refusedThenQueued(D.F_START);
   W.Calls.clear();
   D.WorkerRun();
   EXPECT_TRUE(W.Calls.empty());
@@ -271,14 +276,7 @@ TEST_F(DisplayLogicTest, PowerRequestsStayUntilTheirCommandIsQueued) {
   W.Io = iosRun;
   D.RequestPowerToggle();
   D.RequestPowerToggle();
-  W.AcceptPower = false;
-  D.WorkerRun();
-  EXPECT_TRUE(D.F_REQ_POWER_ON_OFF);
-  W.AcceptPower = true;
-  W.Calls.clear();
-  D.WorkerRun();
-  EXPECT_EQ(W.Calls, std::vector<std::string>{"power 1"});
-  EXPECT_FALSE(D.F_REQ_POWER_ON_OFF);
+  refusedThenQueued(D.F_REQ_POWER_ON_OFF);
 }
 
 TEST_F(DisplayLogicTest, StartPowerNotSentWhenAlreadyOnOrNotWanted) {
@@ -351,7 +349,9 @@ TEST_F(DisplayLogicTest, NoChannelsStillShowsCaptionPowerLinkAndBattery) {
   D.F_REQ_POWER_ON_OFF = true;
   W.Calls.clear();
   D.WorkerRun();
+  EXPECT_EQ(D.Caption, TDisplayLogic::DeviceTitle() + QStringLiteral(" ВКЛЮЧЕН."));
   EXPECT_TRUE(D.PowerVisible);
+  EXPECT_TRUE(D.AvtoVisible);
   EXPECT_EQ(D.BatHint, "80%");
   EXPECT_EQ(W.Calls, std::vector<std::string>{"power 0"});
   EXPECT_TRUE(logs.empty());

@@ -150,6 +150,37 @@ TEST(MainWindow, HiddenWhileMaximisedKeepsTheNormalBounds) {
   EXPECT_EQ(saved.WindowState, 2);
 }
 
+TEST(MainWindow, ShowFromTheTrayBringsBackAHiddenOrMinimisedWindow) {
+  struct Case {
+    const char* name;
+    bool maximised;  // before it went away
+    bool hidden;     // to the tray, else minimised
+  };
+  for (Case c : {Case{"hidden", false, true}, Case{"minimised", false, false},
+                 Case{"minimised while maximised", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TWindowRig rig;
+    TfrmVarnosk& w = *rig.Window;
+    w.show();
+    w.setGeometry(30, 40, 500, 400);
+    if (c.maximised) w.showMaximized();
+    GuiThread::ProcessMessages();
+    if (c.hidden)
+      w.lbHideClick();
+    else
+      w.setWindowState(w.windowState() | Qt::WindowMinimized);
+    GuiThread::ProcessMessages();
+    w.mnuTrayShowClick();
+    GuiThread::ProcessMessages();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.isMaximized(), c.maximised);
+    if (!c.maximised) {
+      EXPECT_EQ(w.size(), QSize(500, 400));
+    }
+  }
+}
+
 TEST(MainWindow, KeyWordAndTopBarDoubleClickOpenTheExchangeWindow) {
   TWindowRig rig;
   int opened = 0;
