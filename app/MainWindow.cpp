@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "app/Messages.h"
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
+#include "app/WindowBounds.h"
 #include "worker/DevWorker.h"
 
 namespace {
@@ -213,7 +216,9 @@ void TfrmVarnosk::paintEvent(QPaintEvent* e) {
 void TfrmVarnosk::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (e->spontaneous()) return;
-  setGeometry(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height);
+  QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
+  setGeometry(FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
+                           sc ? sc->virtualGeometry() : QRect()));
   switch (AppSetup.WindowState) {
     case 2:
       setWindowState(Qt::WindowMaximized);

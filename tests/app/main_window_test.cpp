@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScreen>
 
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
@@ -259,4 +260,16 @@ TEST(MainWindow, AReadOnlySettingsFileIsUsedAndKeptAndTheCloseSaysSo) {
   ASSERT_EQ(LoadAppSetup(rig.SetupPath(), TAppSetup{}, back), TSetupLoad::Loaded);
   EXPECT_EQ(back.Width, 640);
   EXPECT_EQ(back.GraphInRow, 3);
+}
+
+TEST(MainWindow, BoundsFromADamagedFileStillGiveAWindowOnTheDesktop) {
+  TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 100000, 100000);
+  mine.Left = -2000000000;
+  TWindowRig rig([&](TWindowRig& r) { ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine)); });
+  rig.Window->show();
+  GuiThread::ProcessMessages();
+  QRect desktop = rig.Window->screen()->virtualGeometry();
+  EXPECT_TRUE(desktop.intersects(rig.Window->geometry()));
+  EXPECT_LE(rig.Window->width(), desktop.width());
+  EXPECT_LE(rig.Window->height(), desktop.height());
 }
