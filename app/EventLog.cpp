@@ -27,6 +27,12 @@ void TEventLog::Log(const QString& S) {
     QString dir = Setup.LogFileDir.Text();
     if (dir.isEmpty()) dir = DefaultLogDir();
     if (!dir.endsWith('/')) dir += '/';
+    // Only a damaged settings file has the log on without a file name: name
+    // it from the clock, as switching the log on does.
+    if (Setup.LogFileName.Length() == 0) {
+      Setup.LogFileName.SetText(NewLogFileName());
+      if (OnFileNameChanged) OnFileNameChanged();
+    }
     FNLog = dir + Setup.LogFileName.Text();
     FUseLog = true;
   }

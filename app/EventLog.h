@@ -35,8 +35,8 @@ class TEventLog {
   // Called once when a line cannot be written (not again until a line has
   // been written), with the path and the reason. Must not block.
   std::function<void(const QString& Path, const QString& Reason)> OnWriteFailed;
-  // Called after LogStartProgramm changed the file name (the settings window
-  // shows it).
+  // Called after the file name was changed here (the settings window shows
+  // it): a new file at start, or a name for a log that had none.
   std::function<void()> OnFileNameChanged;
 
  private:

@@ -106,11 +106,22 @@ TEST_F(EventLogTest, AFailedLineIsReportedOnceAndTheNextLineTriesAgain) {
   EXPECT_EQ(failures.size(), 2u);
 }
 
-TEST_F(EventLogTest, EmptyFolderMeansTheProgramsLogFolder) {
+TEST_F(EventLogTest, EmptyFolderOrNameFromADamagedFileAreFilledIn) {
   qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
   S.KeepLog = true;
   S.LogFileDir.SetText("");
   L.Log("x");
-  qunsetenv("VARNOSK_SETUP_DIR");
   EXPECT_TRUE(QFile::exists(dir.path() + "/Log/events.log"));
+  // No name: one from the clock, kept in the settings and shown.
+  int shown = 0;
+  L.OnFileNameChanged = [&] { ++shown; };
+  S.LogFileName.SetText("");
+  L.LogStop();
+  L.Log("y");
+  qunsetenv("VARNOSK_SETUP_DIR");
+  EXPECT_EQ(S.LogFileName.Text(), "10122026_140507.log");
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(ReadFile(dir.path() + "/Log/10122026_140507.log"),
+            QByteArray("10.12.2026 14:05:07:  y\r\n"));
+  EXPECT_TRUE(failures.empty());
 }
