@@ -1,6 +1,8 @@
 // The main window's per-poll logic, driven with a fake worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/DisplayLogic.h"
 #include "app/KeyWord.h"
 #include "tests/app/BandCaptions.h"
@@ -163,6 +165,40 @@ TEST_F(DisplayLogicTest, RefusedThresholdWriteEndsThePassAndIsRetried) {
   EXPECT_EQ(W.Written[0].L[0], 50);
   EXPECT_EQ(logs.size(), 1u);
   EXPECT_EQ(D.Caption, TDisplayLogic::DeviceTitle() + QStringLiteral(" ВКЛЮЧЕН."));
+}
+
+TEST_F(DisplayLogicTest, ARefusedCommandEndsThePassAndOnlyTheClearRequestIsUsedUp) {
+  struct Case {
+    const char* refused;
+    bool clearLeft;     // the clear-alarms request after the pass
+    bool retriedAfter;  // the next pass asks again
+  };
+  for (Case c :
+       {Case{"write", true, true}, Case{"clear", false, false}, Case{"levels", false, true}}) {
+    SCOPED_TRACE(c.refused);
+    Connect(2);
+    const std::string refused = c.refused;
+    W.AcceptWrite = refused != "write";
+    W.AcceptClear = refused != "clear";
+    W.AcceptLevels = refused != "levels";
+    D.Charts[0].CursorY = refused == "write" ? 50 : 100;
+    D.F_REQ_CLEAR_ALARMS = true;
+    D.F_REQ_POWER_ON_OFF = true;
+    W.State.F_NEW_LEVELS = refused == "levels";
+    W.Calls.clear();
+    setupRuns = 0;
+    D.WorkerRun();
+    EXPECT_EQ(W.Calls.back(), refused);
+    EXPECT_EQ(D.F_REQ_CLEAR_ALARMS, c.clearLeft);
+    EXPECT_TRUE(D.F_REQ_POWER_ON_OFF);  // not reached: left for a later pass
+    EXPECT_EQ(setupRuns, 0);
+    EXPECT_FALSE(D.PowerVisible);
+    W.Calls.clear();
+    D.WorkerRun();
+    EXPECT_EQ(std::count(W.Calls.begin(), W.Calls.end(), refused), c.retriedAfter ? 1 : 0);
+    D.ResetView();
+    W.AcceptWrite = W.AcceptClear = W.AcceptLevels = true;
+  }
 }
 
 TEST_F(DisplayLogicTest, WorkerNewLevelsCopiesThresholdsAndCaptionsOntoTheCharts) {
