@@ -21,7 +21,7 @@ void CloseFd(int& Fd) {
 
 }  // namespace
 
-TSimPty::TSimPty(TSimDevice& Dev) : Dev_(Dev) {}
+TSimPty::TSimPty(TSimDevice& Dev) : Dev_(Dev), Serve_(Dev) {}
 
 TSimPty::~TSimPty() { Stop(); }
 
@@ -45,17 +45,13 @@ bool TSimPty::OpenMaster() {
 }
 
 bool TSimPty::Start() {
-  if (Thread_.joinable()) return false;
+  if (Serve_.Running()) return false;
   std::lock_guard<std::mutex> lock(Mu_);
-  if (::pipe2(WakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  if (!OpenMaster()) {
-    CloseFd(WakePipe_[0]);
-    CloseFd(WakePipe_[1]);
+  if (!OpenMaster()) return false;
+  if (!Serve_.Start([this] { Run(); })) {
+    CloseFd(Master_);
     return false;
   }
-  Stop_ = false;
-  ListenerId_ = Dev_.AddOutputListener([this] { Wake(); });
-  Thread_ = std::thread([this] { Run(); });
   return true;
 }
 
@@ -66,21 +62,11 @@ std::string TSimPty::SlavePath() const {
 
 int TSimPty::HangUps() const { return HangUps_; }
 
-void TSimPty::Wake() {
-  const uint8_t b = 1;
-  [[maybe_unused]] ssize_t n = ::write(WakePipe_[1], &b, 1);
-}
-
 void TSimPty::Stop() {
-  if (!Thread_.joinable()) return;
-  Dev_.RemoveOutputListener(ListenerId_);
-  Stop_ = true;
-  Wake();
-  Thread_.join();
+  if (!Serve_.Running()) return;
+  Serve_.Stop();
   std::lock_guard<std::mutex> lock(Mu_);
   CloseFd(Master_);
-  CloseFd(WakePipe_[0]);
-  CloseFd(WakePipe_[1]);
 }
 
 void TSimPty::Run() {
@@ -91,7 +77,7 @@ void TSimPty::Run() {
     std::lock_guard<std::mutex> lock(Mu_);
     master = Master_;
   }
-  while (!Stop_) {
+  while (!Serve_.Stopping()) {
     size_t n;
     while ((n = Dev_.TakeOutput(buf.data(), buf.size())) > 0) {
       size_t off = 0;
@@ -115,11 +101,9 @@ void TSimPty::Run() {
       // moment to take the half reply first. A fresh line is ready at once
       // for the next connection.
       const auto until = std::chrono::steady_clock::now() + kHangUpGrace;
-      while (!Stop_ && std::chrono::steady_clock::now() < until) {
-        uint8_t drain[64];
-        while (::read(WakePipe_[0], drain, sizeof drain) > 0) {
-        }
-        pollfd w{WakePipe_[0], POLLIN, 0};
+      while (!Serve_.Stopping() && std::chrono::steady_clock::now() < until) {
+        Serve_.DrainWake();
+        pollfd w{Serve_.WakeFd(), POLLIN, 0};
         ::poll(&w, 1, 10);
       }
       std::lock_guard<std::mutex> lock(Mu_);
@@ -131,20 +115,13 @@ void TSimPty::Run() {
       Dev_.ResetLink();
       continue;
     }
-    const int64_t due = Dev_.MsUntilDue();
-    int timeout = -1;
-    if (due >= 0) timeout = static_cast<int>(std::min<int64_t>(std::max<int64_t>(due, 1), 1000));
-    pollfd p[2] = {{WakePipe_[0], POLLIN, 0}, {master, POLLIN, 0}};
-    const int r = ::poll(p, 2, timeout);
+    pollfd p[2] = {{Serve_.WakeFd(), POLLIN, 0}, {master, POLLIN, 0}};
+    const int r = ::poll(p, 2, Serve_.PollTimeoutMs());
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (p[0].revents & POLLIN) {
-      uint8_t drain[64];
-      while (::read(WakePipe_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (p[0].revents & POLLIN) Serve_.DrainWake();
     if (p[1].revents & POLLIN) {
       const ssize_t got = ::read(master, buf.data(), buf.size());
       if (got > 0) {
@@ -156,7 +133,7 @@ void TSimPty::Run() {
       if (lineOpen) Dev_.ResetLink();
       lineOpen = false;
       // No slave end open: wait for the program to open it without spinning.
-      pollfd w{WakePipe_[0], POLLIN, 0};
+      pollfd w{Serve_.WakeFd(), POLLIN, 0};
       ::poll(&w, 1, 5);
     }
   }

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "sim/SimDevice.h"
+#include "sim/SimServeThread.h"
 
 class TSimPty {
  public:
@@ -23,15 +23,11 @@ class TSimPty {
  private:
   bool OpenMaster();  // Mu_ held
   void Run();
-  void Wake();
 
   TSimDevice& Dev_;
   mutable std::mutex Mu_;
   int Master_ = -1;
   std::string SlavePath_;
-  int WakePipe_[2] = {-1, -1};
-  int ListenerId_ = 0;
-  std::atomic<bool> Stop_{false};
   std::atomic<int> HangUps_{0};
-  std::thread Thread_;
+  TSimServeThread Serve_;
 };

@@ -1,7 +1,6 @@
 #include "sim/SimTcpServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,12 +38,12 @@ bool SendAll(int Fd, const uint8_t* Data, size_t Size) {
 
 }  // namespace
 
-TSimTcpServer::TSimTcpServer(TSimDevice& Dev) : Dev_(Dev) {}
+TSimTcpServer::TSimTcpServer(TSimDevice& Dev) : Dev_(Dev), Serve_(Dev) {}
 
 TSimTcpServer::~TSimTcpServer() { Stop(); }
 
 bool TSimTcpServer::Start(uint16_t Port) {
-  if (Thread_.joinable()) return false;
+  if (Serve_.Running()) return false;
   ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ListenFd_ < 0) return false;
   int one = 1;
@@ -57,14 +56,11 @@ bool TSimTcpServer::Start(uint16_t Port) {
   if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(ListenFd_, 4) != 0 ||
       ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::pipe2(WakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      !Serve_.Start([this] { Run(); })) {
     CloseFd(ListenFd_);
     return false;
   }
   Port_ = ntohs(a.sin_port);
-  Stop_ = false;
-  ListenerId_ = Dev_.AddOutputListener([this] { Wake(); });
-  Thread_ = std::thread([this] { Run(); });
   return true;
 }
 
@@ -72,48 +68,37 @@ uint16_t TSimTcpServer::Port() const { return Port_; }
 
 int TSimTcpServer::Connections() const { return Connections_; }
 
-void TSimTcpServer::Wake() {
-  const uint8_t b = 1;
-  [[maybe_unused]] ssize_t n = ::write(WakePipe_[1], &b, 1);
-}
-
 void TSimTcpServer::Stop() {
-  if (!Thread_.joinable()) return;
-  Dev_.RemoveOutputListener(ListenerId_);
-  Stop_ = true;
-  Wake();
-  Thread_.join();
+  if (!Serve_.Running()) return;
+  Serve_.Stop();
   CloseFd(ListenFd_);
-  CloseFd(WakePipe_[0]);
-  CloseFd(WakePipe_[1]);
 }
 
 void TSimTcpServer::Run() {
   int client = -1;
   std::vector<uint8_t> buf(4096);
-  while (!Stop_) {
+  // A client that goes takes the device's unsent output and its half
+  // request with it; nothing is left to become due with nobody to take it.
+  auto dropClient = [&] {
+    CloseFd(client);
+    Dev_.ResetLink();
+  };
+  while (!Serve_.Stopping()) {
     // Hand over whatever is due before sleeping again.
     if (client >= 0) {
       size_t n;
       while ((n = Dev_.TakeOutput(buf.data(), buf.size())) > 0) {
         if (!SendAll(client, buf.data(), n)) break;
       }
-      if (Dev_.TakeDisconnectRequest()) CloseFd(client);
+      if (Dev_.TakeDisconnectRequest()) dropClient();
     }
-    const int64_t due = Dev_.MsUntilDue();
-    int timeout = -1;
-    if (due >= 0) timeout = static_cast<int>(std::min<int64_t>(std::max<int64_t>(due, 1), 1000));
-    pollfd p[3] = {{WakePipe_[0], POLLIN, 0}, {ListenFd_, POLLIN, 0}, {client, POLLIN, 0}};
-    const int r = ::poll(p, client >= 0 ? 3 : 2, timeout);
+    pollfd p[3] = {{Serve_.WakeFd(), POLLIN, 0}, {ListenFd_, POLLIN, 0}, {client, POLLIN, 0}};
+    const int r = ::poll(p, client >= 0 ? 3 : 2, Serve_.PollTimeoutMs());
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (p[0].revents & POLLIN) {
-      uint8_t drain[64];
-      while (::read(WakePipe_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (p[0].revents & POLLIN) Serve_.DrainWake();
     if (p[1].revents & POLLIN) {
       const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -132,7 +117,7 @@ void TSimTcpServer::Run() {
       if (n > 0) {
         Dev_.Receive(buf.data(), static_cast<size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        CloseFd(client);
+        dropClient();
       }
     }
   }

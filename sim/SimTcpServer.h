@@ -3,9 +3,9 @@
 // thread. One client at a time: a new connection replaces the current one.
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "sim/SimDevice.h"
+#include "sim/SimServeThread.h"
 
 class TSimTcpServer {
  public:
@@ -19,14 +19,10 @@ class TSimTcpServer {
 
  private:
   void Run();
-  void Wake();
 
   TSimDevice& Dev_;
   int ListenFd_ = -1;
-  int WakePipe_[2] = {-1, -1};
   uint16_t Port_ = 0;
-  int ListenerId_ = 0;
-  std::atomic<bool> Stop_{false};
   std::atomic<int> Connections_{0};
-  std::thread Thread_;
+  TSimServeThread Serve_;
 };

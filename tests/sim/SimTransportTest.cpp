@@ -207,6 +207,25 @@ TEST(SimTcpServer, NewClientReplacesTheOldOne) {
   ::close(second);
 }
 
+TEST(SimTcpServer, ClientThatGoesLeavesNoOutputBehind) {
+  TSimDevice dev;
+  TTcpWay way;
+  ASSERT_TRUE(way.Start(dev));
+  const int fd = way.Open();
+  ASSERT_GE(fd, 0);
+  dev.SetFault(0x01, {TSimFaultKind::Late, 1, 300});
+  WriteAll(fd, kVersionReq);
+  ASSERT_TRUE(ReadFor(fd, 1, 100).empty());
+  ::close(fd);
+  // The late reply had nobody to go to: it is dropped with the client
+  // instead of staying due (which kept the serving thread waking every ms).
+  const int64_t end = NowMs() + kWaitMs;
+  while (dev.MsUntilDue() != -1 && NowMs() < end) ::usleep(10000);
+  EXPECT_EQ(dev.MsUntilDue(), -1);
+  ::usleep(400000);
+  EXPECT_EQ(dev.MsUntilDue(), -1);
+}
+
 TEST(SimTcpServer, StartsAgainAfterStop) {
   TSimDevice dev;
   TSimTcpServer server(dev);
