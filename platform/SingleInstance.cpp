@@ -29,7 +29,7 @@ bool OwnDir(const QString& Dir) {
   if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 }  // namespace
 

@@ -76,17 +76,41 @@ TEST_F(SingleInstanceInProcess, KeyIsFreeAgainWhenTheFirstEnds) {
   EXPECT_FALSE(next.AlreadyRunning());
 }
 
-TEST_F(SingleInstanceInProcess, ForeignRuntimeFolderLetsTheProgramRun) {
-  // A link planted where our folder should be is not trusted: the check
-  // gives up and the program runs rather than talk through it.
-  const QString real = dir.filePath(QStringLiteral("real"));
-  const QString planted = dir.filePath(QStringLiteral("planted"));
-  ASSERT_TRUE(QDir().mkdir(real));
-  ASSERT_TRUE(QFile::link(real, planted));
-  qputenv("VARNOSK_RUNTIME_DIR", planted.toUtf8());
-  TSingleInstance first(QStringLiteral("4B4559"));
-  EXPECT_FALSE(first.AlreadyRunning());
-  EXPECT_TRUE(QDir(real).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+TEST_F(SingleInstanceInProcess, UntrustedRuntimeFolderLetsTheProgramRun) {
+  // A link planted where our folder should be, or a folder others may
+  // write to, is not trusted: the check gives up and the program runs
+  // rather than talk through it.
+  struct Case {
+    const char* name;
+    bool link;
+    QFileDevice::Permissions perms;
+  } cases[] = {
+      {"planted link", true, {}},
+      {"open to others", false,
+       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther},
+      {"open to the group", false,
+       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+           QFileDevice::WriteGroup | QFileDevice::ExeGroup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString real = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".real"));
+    ASSERT_TRUE(QDir().mkdir(real));
+    QString runtime = real;
+    if (c.link) {
+      runtime = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".link"));
+      ASSERT_TRUE(QFile::link(real, runtime));
+    } else {
+      ASSERT_TRUE(QFile::setPermissions(real, c.perms));
+    }
+    qputenv("VARNOSK_RUNTIME_DIR", runtime.toUtf8());
+    TSingleInstance first(QStringLiteral("4B4559"));
+    EXPECT_FALSE(first.AlreadyRunning());
+    TSingleInstance second(QStringLiteral("4B4559"));
+    EXPECT_FALSE(second.AlreadyRunning()) << "no lock was taken there";
+    EXPECT_TRUE(QDir(real).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+  }
 }
 
 // Real processes: the probe prints "first" and stays, or "second" and ends
