@@ -132,13 +132,16 @@ TEST(BandTable, RowsMatchTheDevice) {
     EXPECT_EQ(T[i].nLed, Led[i]) << i;
     for (int k = T[i].FrqSize; k < kMaxChanels; ++k) EXPECT_EQ(T[i].Frq[k], 0) << i;
   }
-  EXPECT_EQ(T[11].FrqSize, 6);
-  EXPECT_EQ((std::vector<uint16_t>(T[11].Frq.begin(), T[11].Frq.begin() + 6)),
-            (std::vector<uint16_t>{300, 340, 380, 420, 460, 500}));
-  EXPECT_EQ(T[9].FrqSize, 2);
-  EXPECT_EQ(T[9].Frq[0], 2420);
-  EXPECT_EQ(T[9].Frq[1], 2465);
-  EXPECT_EQ(T[0].Frq[0], 837);
+  const std::vector<std::vector<uint16_t>> Frq = {
+      {837},        {847},        {898},        {898},
+      {1730, 1765}, {1730, 1765}, {1870, 1890}, {1890},
+      {1940, 1960}, {2420, 2465}, {2520, 2550}, {300, 340, 380, 420, 460, 500},
+      {460}};
+  for (int i = 0; i < 13; ++i) {
+    ASSERT_EQ(T[i].FrqSize, Frq[i].size()) << i;
+    EXPECT_EQ((std::vector<uint16_t>(T[i].Frq.begin(), T[i].Frq.begin() + T[i].FrqSize)), Frq[i])
+        << i;
+  }
   EXPECT_EQ(BandCaption(13), "");
   EXPECT_EQ(BandCaption(-1), "");
 }

@@ -83,6 +83,20 @@ TEST_F(StateReplyTest, FullFormStoresLevelsFlagsAndStatus) {
   EXPECT_TRUE(State.F_POWERED);
 }
 
+TEST_F(StateReplyTest, ChannelKIsAtOffsets2KAnd2KPlus1) {
+  // Four channels: channel 3's level and flag bytes are offsets 6 and 7,
+  // the battery and status bytes follow at 8, 9, 10.
+  const std::vector<uint8_t> R = {10, 0, 11, 0, 12, 0, 13, 0x01, 4, BAT_DISCHARGE, 0x00};
+  ASSERT_TRUE(ParseStateReply(R.data(), 11, 4, Hard, State));
+  EXPECT_EQ(State.Band[2], (TBandState{12, false}));
+  EXPECT_EQ(State.Band[3], (TBandState{13, true}));
+  EXPECT_EQ(State.Band[4], (TBandState{204, true}));
+  EXPECT_EQ(State.VBat, 4);
+  EXPECT_EQ(State.BatState, BAT_DISCHARGE);
+  EXPECT_EQ(State.PBat, 50);
+  EXPECT_FALSE(State.F_POWERED);
+}
+
 TEST_F(StateReplyTest, ShortFormLeavesChannelsAlone) {
   const std::vector<uint8_t> R = {3, BAT_DISCHARGE, 0x04};
   const auto Before = State.Band;

@@ -172,27 +172,32 @@ TEST_F(WorkerMachine, FailedStepsRestartTheHandshakeOnce) {
   struct Case {
     const char* Name;
     std::function<void(TRig&)> Fault;
+    bool RunRaised;  // OnRun is raised only for a state the worker accepted
   };
   const std::vector<Case> Cases = {
-      {"no reply to a state poll", [](TRig& T) { T.Link.Fail(); }},
+      {"no reply to a state poll", [](TRig& T) { T.Link.Fail(); }, false},
       {"state reply of a wrong size",
        [](TRig& T) {
          T.Link.Reply({1, 2, 3, 4});
-       }},
+       },
+       false},
       {"reset in the state reply",
        [](TRig& T) {
          T.Link.Reply({1, 0, 2, 0, 50, 1, 0x88});
-       }},
+       },
+       false},
       {"run handler says no",
        [](TRig& T) {
          T.RunResult = false;
          T.Link.Reply({1, 0, 2, 0, 50, 1, 0});
-       }},
+       },
+       true},
       {"link gone with the poll",
        [](TRig& T) {
          T.Link.Up = false;
          T.Link.Fail();
-       }},
+       },
+       false},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -202,6 +207,7 @@ TEST_F(WorkerMachine, FailedStepsRestartTheHandshakeOnce) {
     const TDevSetup Setup = T.W.DevSetup;
     T.Tick();
     C.Fault(T);
+    EXPECT_EQ(T.Runs, C.RunRaised ? 1 : 0);
     EXPECT_EQ(T.Errors, 1);
     EXPECT_EQ(T.W.ioState, T.Link.Up ? iosBadIO : iosUnconnect);
     EXPECT_EQ(T.W.tmrIO.Interval(), 1000);
