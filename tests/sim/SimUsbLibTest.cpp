@@ -59,13 +59,18 @@ TEST(SimUsbLib, OneOpenAtATimeAndStaleHandlesAreInvalid) {
   EXPECT_EQ(lib.OpenCount(), 2);
 }
 
-TEST(SimUsbLib, WriteFeedsTheDeviceAndReadReturnsAtMostWant) {
+// A library whose device has been opened.
+class SimUsbLibOpened : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK); }
   TFakeClock clock;
-  TSimDevice dev(clock);
-  TSimUsbLib lib(dev);
+  TSimDevice dev{clock};
+  TSimUsbLib lib{dev};
   TUsbHandle h = 0;
-  ASSERT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
   uint32_t w = 0, n = 0;
+};
+
+TEST_F(SimUsbLibOpened, WriteFeedsTheDeviceAndReadReturnsAtMostWant) {
   ASSERT_EQ(lib.Write(h, kVersionReq.data(), 7, &w), USB_OK);
   EXPECT_EQ(w, 7u);
   ASSERT_EQ(lib.GetQueueStatus(h, &n), USB_OK);
@@ -80,14 +85,8 @@ TEST(SimUsbLib, WriteFeedsTheDeviceAndReadReturnsAtMostWant) {
   EXPECT_EQ(n, 0u);
 }
 
-TEST(SimUsbLib, DisconnectFaultIsAnIoErrorUntilReopened) {
-  TFakeClock clock;
-  TSimDevice dev(clock);
-  TSimUsbLib lib(dev);
-  TUsbHandle h = 0;
-  ASSERT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
+TEST_F(SimUsbLibOpened, DisconnectFaultIsAnIoErrorUntilReopened) {
   dev.SetFault(0x01, {TSimFaultKind::Disconnect});
-  uint32_t w = 0, n = 0;
   uint8_t buf[16];
   ASSERT_EQ(lib.Write(h, kVersionReq.data(), 7, &w), USB_OK);
   ASSERT_EQ(lib.GetQueueStatus(h, &n), USB_OK);
@@ -127,13 +126,7 @@ TEST(SimUsbLib, UnplugAndPlugBack) {
   EXPECT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
 }
 
-TEST(SimUsbLib, OpenForgetsWhatTheLastOpenLeftBehind) {
-  TFakeClock clock;
-  TSimDevice dev(clock);
-  TSimUsbLib lib(dev);
-  TUsbHandle h = 0;
-  ASSERT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
-  uint32_t w = 0, n = 0;
+TEST_F(SimUsbLibOpened, OpenForgetsWhatTheLastOpenLeftBehind) {
   ASSERT_EQ(lib.Write(h, kVersionReq.data(), 7, &w), USB_OK);
   ASSERT_EQ(lib.Write(h, kVersionReq.data(), 3, &w), USB_OK);  // half a request
   ASSERT_EQ(lib.Close(h), USB_OK);
@@ -142,11 +135,7 @@ TEST(SimUsbLib, OpenForgetsWhatTheLastOpenLeftBehind) {
   EXPECT_EQ(n, 0u);
 }
 
-TEST(SimUsbLib, SettingsAreCheckedAndKept) {
-  TSimDevice dev;
-  TSimUsbLib lib(dev);
-  TUsbHandle h = 0;
-  ASSERT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
+TEST_F(SimUsbLibOpened, SettingsAreCheckedAndKept) {
   EXPECT_EQ(lib.SetUSBParameters(h, 2048, 2048), USB_OK);
   EXPECT_EQ(lib.SetBaudRate(h, 19200), USB_OK);
   EXPECT_EQ(lib.SetBaudRate(h, 0), USB_INVALID_PARAMETER);
@@ -169,13 +158,8 @@ TEST(SimUsbLib, SettingsAreCheckedAndKept) {
   EXPECT_EQ(s.WriteTimeoutMs, 2u);
 }
 
-TEST(SimUsbLib, WriteLimitAndParameterFailure) {
-  TFakeClock clock;
-  TSimDevice dev(clock);
-  TSimUsbLib lib(dev);
-  TUsbHandle h = 0;
-  ASSERT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
-  uint32_t w = 99;
+TEST_F(SimUsbLibOpened, WriteLimitAndParameterFailure) {
+  w = 99;
   lib.SetWriteLimit(0);
   EXPECT_EQ(lib.Write(h, kVersionReq.data(), 7, &w), USB_OK);
   EXPECT_EQ(w, 0u);
