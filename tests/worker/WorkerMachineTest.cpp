@@ -224,6 +224,9 @@ TEST_F(WorkerMachine, FailedStepsRestartTheHandshakeOnce) {
     } else {
       EXPECT_EQ(T.Link.Connects, 2);
       EXPECT_EQ(T.W.ioState, iosGetVersion);
+      // A connect alone does not end the episode.
+      T.Tick();
+      T.Link.Fail();
     }
     EXPECT_EQ(T.Errors, 1);
   }
