@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "link/ComDrv32.h"
@@ -25,7 +26,7 @@ class TDeviceLinkWriter final : public ILinkWriter {
  public:
   explicit TDeviceLinkWriter(TDeviceLink& Link) : Link_(Link) {}
   bool Connected() override {
-    std::lock_guard<std::recursive_mutex> lk(Link_.Mu_);
+    std::lock_guard<std::recursive_timed_mutex> lk(Link_.Mu_);
     return Link_.ConnectedLocked();
   }
   bool WriteFrame(const uint8_t* Buf, int Count) override { return Link_.WriteFrame(Buf, Count); }
@@ -35,6 +36,10 @@ class TDeviceLinkWriter final : public ILinkWriter {
 };
 
 namespace {
+
+// How long a receive path waits for a write in progress before it looks
+// again later.
+constexpr std::chrono::milliseconds kReadLockWait{2};
 
 bool IsComTarget(const std::string& Target) {
   if (Target.rfind("/dev/", 0) == 0) return true;
@@ -90,7 +95,7 @@ void TDeviceLink::Shutdown() {
   SetWatch(*tmrReadCPORT_, -1);
   SetWatch(*tmrReadLan_, -1);
   {
-    std::lock_guard<std::recursive_mutex> lk(Mu_);
+    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
     FTD_->CloseFTDI();
     cPort_->Disconnect();
     idC_->Disconnect();
@@ -110,15 +115,15 @@ TFdWatch& TDeviceLink::tmrReadCPORT() { return *tmrReadCPORT_; }
 TFdWatch& TDeviceLink::tmrReadLan() { return *tmrReadLan_; }
 
 std::string TDeviceLink::STarget() const {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   return ShownTarget_;
 }
 bool TDeviceLink::UsbChecked() const {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   return UsbChecked_;
 }
 int TDeviceLink::BaudUsed() const {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   return BaudUsed_;
 }
 
@@ -131,7 +136,7 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
   bool usb = ConnectFromUSB;
   int baud = BaudRate;
   try {
-    std::lock_guard<std::recursive_mutex> lk(Mu_);
+    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
     DisconnectLocked();
     StopLog();
     {
@@ -184,7 +189,7 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
 
 bool TDeviceLink::Disconnect() {
   {
-    std::lock_guard<std::recursive_mutex> lk(Mu_);
+    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
     DisconnectLocked();
   }
   Connected();
@@ -213,7 +218,7 @@ bool TDeviceLink::ConnectedLocked() {
 bool TDeviceLink::Connected() {
   bool up;
   {
-    std::lock_guard<std::recursive_mutex> lk(Mu_);
+    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
     up = ConnectedLocked();
   }
   // The colour is the window's; it is only told in the GUI thread.
@@ -222,7 +227,7 @@ bool TDeviceLink::Connected() {
 }
 
 bool TDeviceLink::LanConnect(const std::string& Host, int Port) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   if (idC_->Connected()) LanDisconnect();
   idC_->Host = Host;
   idC_->Port = static_cast<uint16_t>(static_cast<uint32_t>(Port) & 0xFFFF);
@@ -232,7 +237,7 @@ bool TDeviceLink::LanConnect(const std::string& Host, int Port) {
 }
 
 void TDeviceLink::LanDisconnect() {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   SetWatch(*tmrReadLan_, -1);
   // From the queue thread the watch's copy of the socket sees the close
   // and its next call turns it off.
@@ -242,14 +247,14 @@ void TDeviceLink::LanDisconnect() {
 // ---- writing ----
 
 bool TDeviceLink::WriteFrame(const uint8_t* Buf, int Count) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   if (FConnectFromUSB) return WriteUSB(Buf, Count);
   if (FConnectFromCOM) return WriteCOM(Buf, Count);
   return WriteLan(Buf, Count);
 }
 
 bool TDeviceLink::WriteUSB(const uint8_t* Buff, int Count) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   if (!FTD_->Connected()) return false;
   const int zeros = nFirstTxZeros;
   if (Count < 0 || zeros + Count > kBuffSize) return false;  // would not fit the buffer
@@ -260,12 +265,12 @@ bool TDeviceLink::WriteUSB(const uint8_t* Buff, int Count) {
 }
 
 bool TDeviceLink::WriteCOM(const uint8_t* Buff, int Count) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   return cPort_->Connected() && cPort_->SendData(Buff, Count) == Count;
 }
 
 bool TDeviceLink::WriteLan(const uint8_t* Buff, int Count) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   if (!idC_->Connected()) return false;
   if (!idC_->WriteDirect(Buff, Count)) {
     LanDisconnect();
@@ -275,13 +280,13 @@ bool TDeviceLink::WriteLan(const uint8_t* Buff, int Count) {
 }
 
 bool TDeviceLink::SetDTR(bool Val) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   if (!FConnectFromUSB || !FTD_->Connected()) return false;
   return Val ? FTD_->SetDtr() : FTD_->ClrDtr();
 }
 
 bool TDeviceLink::SetRTS(bool Val) {
-  std::lock_guard<std::recursive_mutex> lk(Mu_);
+  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
   if (!FConnectFromUSB || !FTD_->Connected()) return false;
   return Val ? FTD_->SetRts() : FTD_->ClrRts();
 }
@@ -312,9 +317,9 @@ void TDeviceLink::tmrReadCPORTTimer() {
   size_t n = 0;
   bool open;
   {
-    // A write holds the port: look again shortly rather than stall the GUI
-    // behind it.
-    std::unique_lock<std::recursive_mutex> lk(Mu_, std::try_to_lock);
+    // A write holds the port: most end at once, but one that waits for
+    // room may take seconds; look again shortly rather than stall the GUI.
+    std::unique_lock<std::recursive_timed_mutex> lk(Mu_, kReadLockWait);
     if (!lk.owns_lock()) {
       watch.Rest(1);
       return;
@@ -355,7 +360,7 @@ void TDeviceLink::tmrReadLanTimer() {
   bool more = false;
   bool moved = false;
   {
-    std::unique_lock<std::recursive_mutex> lk(Mu_, std::try_to_lock);
+    std::unique_lock<std::recursive_timed_mutex> lk(Mu_, kReadLockWait);
     if (!lk.owns_lock()) {
       watch.RunAgain(1);
       return;

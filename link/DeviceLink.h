@@ -132,7 +132,7 @@ class TDeviceLink : public ILink {
   IClock& Clock_;
   // Guards the transports: held by Connect, Disconnect, the close paths and
   // each write routine.
-  mutable std::recursive_mutex Mu_;
+  mutable std::recursive_timed_mutex Mu_;
   std::unique_ptr<TFT_Device> FTD_;
   std::unique_ptr<TCommPortDriver> cPort_;
   std::unique_ptr<TLanClient> idC_;
