@@ -53,7 +53,10 @@ class TListener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(Fd, 64) == 0 &&
+    // Room for every connect of a test that never accepts: a full accept
+    // queue would make each further connect wait out its time-out.
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(Fd, SOMAXCONN) == 0 &&
         ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
       Port = ntohs(a.sin_port);
   }

@@ -274,6 +274,18 @@ TEST_F(UsbDevice, ReopenPollsOnlyTheNewHandle) {
   EXPECT_EQ(lib.StaleCalls, 0);
 }
 
+// The library has no way to signal received bytes, so an open device is
+// polled every millisecond; a closed one is not polled at all.
+TEST_F(UsbDevice, OnlyAnOpenDeviceIsPolled) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 3; }));
+  dev.CloseFTDI();
+  const int before = lib.Polls;
+  PumpUntil([] { return false; }, 150);
+  EXPECT_EQ(lib.Polls, before);
+  EXPECT_EQ(lib.StaleCalls, 0);
+}
+
 TEST_F(UsbDevice, AChunkReadBeforeACloseNeverReachesTheNextOpen) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   lib.PushRx({0xAA, 0xAA, 0xAA});
