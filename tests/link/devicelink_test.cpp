@@ -113,6 +113,14 @@ class DeviceLink : public ::testing::Test {
     for (auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
     return all;
   }
+  // 5000 bytes reach the parser as 2048, 2048 and 904, in order.
+  void ExpectChunks2048_2048_904(const Bytes& Data) {
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].size(), 2048u);
+    EXPECT_EQ(chunks[1].size(), 2048u);
+    EXPECT_EQ(chunks[2].size(), 904u);
+    EXPECT_EQ(Received(), Data);
+  }
   TFakeUsbLib lib;
   TDeviceLink link{lib};
   std::vector<Bytes> chunks;
@@ -417,11 +425,7 @@ TEST_F(DeviceLink, FiveThousandUsbBytesReachTheParserAs2048_2048_904) {
   const Bytes data = Pattern(5000);
   lib.PushRx(data);
   ASSERT_TRUE(PumpUntil([&] { return Received().size() >= 5000; }));
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].size(), 2048u);
-  EXPECT_EQ(chunks[1].size(), 2048u);
-  EXPECT_EQ(chunks[2].size(), 904u);
-  EXPECT_EQ(Received(), data);
+  ExpectChunks2048_2048_904(data);
 }
 
 TEST_F(DeviceLink, FiveThousandTcpBytesArriveOnThreeTicksInOrder) {
@@ -435,11 +439,7 @@ TEST_F(DeviceLink, FiveThousandTcpBytesArriveOnThreeTicksInOrder) {
     return link.idC().InputSize() >= 5000;
   }));
   for (int i = 0; i < 3; ++i) link.tmrReadLanTimer();
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].size(), 2048u);
-  EXPECT_EQ(chunks[1].size(), 2048u);
-  EXPECT_EQ(chunks[2].size(), 904u);
-  EXPECT_EQ(Received(), data);
+  ExpectChunks2048_2048_904(data);
   EXPECT_TRUE(link.tmrReadLan().Enabled());
 }
 
@@ -498,11 +498,7 @@ TEST_F(DeviceLink, TcpBytesBeyond2048FollowOnTheNextTurnsByThemselves) {
   const Bytes data = Pattern(5000);
   tcp.Send(data);  // on loopback all of it is waiting before the first turn
   ASSERT_TRUE(PumpUntil([&] { return Received().size() >= 5000; }));
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].size(), 2048u);
-  EXPECT_EQ(chunks[1].size(), 2048u);
-  EXPECT_EQ(chunks[2].size(), 904u);
-  EXPECT_EQ(Received(), data);
+  ExpectChunks2048_2048_904(data);
 }
 
 // A connection closed outside the GUI thread (a failing write in the queue
