@@ -6,13 +6,17 @@
 
 #include "app/Cp1251.h"
 #include "app/SetupFile.h"
+#include "link/MyProcs.h"
 
 QString ProgramDir() { return SetupDir(); }
 
 TEventLog::TEventLog(TAppSetup& Setup) : Setup(Setup) {}
 
 QString TEventLog::NewLogFileName() const {
-  return Now().toString(QStringLiteral("ddMMyyyy_HHmmss")) + QStringLiteral(".log");
+  QString date, time;
+  DateTimeToStrs(date, time, Now());
+  QString name = date + '_' + time;
+  return name.remove('.') + QStringLiteral(".log");
 }
 
 QString TEventLog::DefaultLogDir() const {

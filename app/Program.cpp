@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <memory>
 
 #include "app/EventLog.h"
@@ -23,8 +22,7 @@ bool WaitForEmptyQueue(TCommandQueue& Queue, int TimeoutMs) {
   t.start();
   while (Queue.Count() > 0) {
     if (t.elapsed() >= TimeoutMs) return false;
-    GuiThread::ProcessMessages();
-    QThread::msleep(2);
+    GuiThread::WaitForEvents(5);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "link/MyProcs.h"
 #include "worker/BandTable.h"
 #include "worker/StateReply.h"
 
@@ -17,11 +18,6 @@ constexpr uint8_t kTransmissions = 3;
 constexpr int kHandshakeInterval = 1;
 constexpr int kRunInterval = 200;
 constexpr int kFailedInterval = 1000;
-
-std::string Hex2(uint8_t B) {
-  static const char Digits[] = "0123456789ABCDEF";
-  return {Digits[B >> 4], Digits[B & 0x0F]};
-}
 
 // Polling request of each handshake and run state.
 struct TPollRequest {
@@ -54,6 +50,8 @@ bool PollRequestOf(TIOState State, TPollRequest& Req) {
       return false;
   }
 }
+
+std::string HexText(uint8_t B) { return ByteToHex(B).toStdString(); }
 
 bool Raise(const std::function<bool()>& Event) { return !Event || Event(); }
 
@@ -91,9 +89,9 @@ std::string TWorker::GetBandCaption_(int Band) const {
 }
 
 std::string TWorker::VersionMessage(uint8_t Major, uint8_t Minor) {
-  return "Версия ПО подключенного устройства не поддерживается: " + Hex2(Major) + "." +
-         Hex2(Minor) + "\r\n   Поддерживается версия: " + Hex2(kVersionMajor) + "." +
-         Hex2(kVersionMinor);
+  return "Версия ПО подключенного устройства не поддерживается: " + HexText(Major) + "." +
+         HexText(Minor) + "\r\n   Поддерживается версия: " + HexText(kVersionMajor) + "." +
+         HexText(kVersionMinor);
 }
 
 bool TWorker::Connected() {

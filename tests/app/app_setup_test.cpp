@@ -10,7 +10,7 @@
 
 #include "app/AppSetup.h"
 #include "app/SetupFile.h"
-#include "tests/app/BandCaptions.h"
+#include "tests/common/BandCaptions.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/DisplayLogic.h"
 #include "app/KeyWord.h"
-#include "tests/app/BandCaptions.h"
+#include "tests/common/BandCaptions.h"
 #include "tests/app/FakeWorkerPort.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
 #include "link/CommandQueue.h"
-#include "tests/app/BandCaptions.h"
+#include "tests/common/BandCaptions.h"
 #include "tests/app/MainWindowFixture.h"
 
 namespace {

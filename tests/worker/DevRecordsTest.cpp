@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "tests/common/BandCaptions.h"
 #include "worker/BandTable.h"
 #include "worker/DevRecords.h"
 
@@ -109,25 +110,13 @@ TEST(DevRecords, ConfigurationFitsOnlyWith22OrFewerEntries) {
 
 TEST(BandTable, RowsMatchTheDevice) {
   const TBandInfo& T = BandTable();
-  const char* Captions[13] = {"GSM850",
-                              "LTE800-B20",
-                              "EGSM900",
-                              "WCDMA900-B8 / LTE900-B8",
-                              "DCS1800",
-                              "WCDMA1800-B3 / LTE1800-B3",
-                              "PCS1900",
-                              "DECT",
-                              "WCDMA2100-B1 / LTE2100-B1",
-                              "WiFi / Bluetooth",
-                              "LTE2600-B7",
-                              "FM",
-                              "LTE450"};
+  const auto Captions = DefaultBandCaptions();
   const bool Pulse[13] = {true, false, true, false, true,  false, true,
                           true, false, true, false, false, false};
   const int Led[13] = {1, 3, 1, 2, 1, 2, 1, 4, 2, 4, 3, 4, 3};
   for (int i = 0; i < 13; ++i) {
     EXPECT_EQ(T[i].BandId, i);
-    EXPECT_EQ(T[i].Caption, Captions[i]);
+    EXPECT_EQ(T[i].Caption, Captions[i].toStdString());
     EXPECT_EQ(T[i].Pulse, Pulse[i]) << i;
     EXPECT_EQ(T[i].nLed, Led[i]) << i;
     for (int k = T[i].FrqSize; k < kMaxChanels; ++k) EXPECT_EQ(T[i].Frq[k], 0) << i;

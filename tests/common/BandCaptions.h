@@ -1,6 +1,6 @@
 #pragma once
-// The 13 band names in band order, as the device's band table gives them:
-// the default band captions of the settings.
+// The 13 band names in band order, as the device's band table gives them;
+// they are also the default band captions of the settings.
 #include <QString>
 #include <array>
 
