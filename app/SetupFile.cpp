@@ -1,10 +1,11 @@
 #include "app/SetupFile.h"
 
+#include "app/FileReplace.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <array>
 
 QString SetupDir() {
@@ -35,22 +36,9 @@ TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetu
 }
 
 bool SaveAppSetup(const QString& Path, const TAppSetup& S) {
-  QFileInfo info(Path);
-  // A file without any write permission was made read-only on purpose: it
-  // is not replaced, also not by a user whom the system would let write.
-  constexpr QFile::Permissions kAnyWrite =
-      QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-  if (info.exists() && (!info.isFile() || !info.isWritable() || !(info.permissions() & kAnyWrite)))
-    return false;
   std::array<uint8_t, TAppSetup::kSize> buf{};
   S.ToBytes(buf.data());
-  QSaveFile f(Path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(reinterpret_cast<const char*>(buf.data()), buf.size()) != TAppSetup::kSize) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+  return ReplaceFileContents(Path, QByteArray(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 QString SetupReadErrorText() {
