@@ -46,6 +46,6 @@ class TEventLog {
   bool failedReported_ = false;
 };
 
-// Folder for the program's own files: $VARNOSK_SETUP_DIR when set, else the
-// program's folder; with a final '/'.
+// Folder for the program's own files, that of the settings file
+// (SetupDir); with a final '/'.
 QString ProgramDir();

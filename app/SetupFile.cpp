@@ -2,20 +2,69 @@
 
 #include "app/FileReplace.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <array>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "link/MyProcs.h"
+
+namespace {
+
+QString WithSlash(QString Dir) {
+  if (!Dir.endsWith('/')) Dir += '/';
+  return Dir;
+}
+
+// An installed program's folder (/usr/bin, /usr/local/bin) is writable for
+// root, but settings must not land there.
+bool IsSystemDir(const QString& Dir) {
+  const QString d = WithSlash(QDir::cleanPath(Dir));
+  return d.startsWith(QStringLiteral("/usr/")) || d == QStringLiteral("/bin/") ||
+         d == QStringLiteral("/sbin/");
+}
+
+}  // namespace
+
+bool IsWritableDir(const QString& Dir) {
+  const QByteArray path = QFile::encodeName(Dir);
+  struct stat st {};
+  return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(path.constData(), W_OK | X_OK) == 0;
+}
+
+QString ChooseSetupDir(const TSetupPlaces& Places,
+                       const std::function<bool(const QString&)>& Writable) {
+  if (!Places.Override.isEmpty()) {
+    QDir().mkpath(Places.Override);  // a failure shows when a file is written
+    return WithSlash(Places.Override);
+  }
+  if (!Places.ProgramDir.isEmpty() && !IsSystemDir(Places.ProgramDir) &&
+      Writable(Places.ProgramDir))
+    return WithSlash(Places.ProgramDir);
+  // A relative $XDG_CONFIG_HOME is invalid and ignored.
+  QString base = Places.ConfigHome;
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = Places.Home + "/.config";
+  const QString dir = QDir::cleanPath(base + "/varnosk");
+  if (!QFileInfo(dir).isDir()) {
+    QDir().mkpath(base);
+    // Private, as configuration folders are.
+    QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  return WithSlash(dir);
+}
+
 QString SetupDir() {
-  QString dir = qEnvironmentVariable("VARNOSK_SETUP_DIR");
-  if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath();
-  if (!dir.endsWith('/')) dir += '/';
-  return dir;
+  return ChooseSetupDir({qEnvironmentVariable("VARNOSK_SETUP_DIR"), GetExeDir(),
+                         qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath()});
 }
 
 QString SetupFilePath() { return SetupDir() + "Setup"; }
+
+QString BandListFilePath() { return SetupDir() + "DEF_BANDS.SETUP"; }
 
 TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetup& S) {
   QFileInfo info(Path);  // follows links

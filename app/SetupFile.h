@@ -1,6 +1,7 @@
 #pragma once
 // The settings file "Setup": read once at start, written once at exit.
 #include <QString>
+#include <functional>
 
 #include "app/AppSetup.h"
 
@@ -10,11 +11,30 @@ enum class TSetupLoad {
   ReadError,  // the file could not be read: defaults after the read error box
 };
 
-// Folder of the settings file: $VARNOSK_SETUP_DIR when set, else the
-// program's folder. With its trailing '/'.
+// Where the program's own files may live.
+struct TSetupPlaces {
+  QString Override;    // $VARNOSK_SETUP_DIR
+  QString ProgramDir;  // the program file's folder
+  QString ConfigHome;  // $XDG_CONFIG_HOME
+  QString Home;        // the user's home folder
+};
+
+// True for an existing folder this process may create files in.
+bool IsWritableDir(const QString& Dir);
+
+// Folder of the settings file, the band list file and the default log
+// folders, with its trailing '/': the override when set; else the program's
+// folder when it is writable and not an installed system folder (under
+// /usr); else <ConfigHome or Home/.config>/varnosk. The override and the
+// configuration folder are created when missing.
+QString ChooseSetupDir(const TSetupPlaces& Places,
+                       const std::function<bool(const QString&)>& Writable = IsWritableDir);
+// ChooseSetupDir for this process and its environment.
 QString SetupDir();
 // SetupDir() + "Setup".
 QString SetupFilePath();
+// SetupDir() + "DEF_BANDS.SETUP", the band list file.
+QString BandListFilePath();
 
 // Fills S from the file, or with Defaults when the file is missing, of
 // another size or unreadable. A loaded record is then sanitised in memory.

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <array>
 #include <cstring>
@@ -293,4 +294,62 @@ TEST(SetupFileTexts, ErrorBoxesHaveThreeLines) {
                            " или необходим запуск программы с правами администратора."));
   EXPECT_TRUE(SetupWriteErrorText().startsWith(
       QStringLiteral("   Не удалось записать настройки программы.\r\n")));
+}
+
+TEST(SetupFolder, OverrideThenAWritableProgramFolderThenTheUsersConfigFolder) {
+  QTemporaryDir tmp;
+  const QString home = tmp.path() + "/home";
+  const QString xdg = tmp.path() + "/xdg";
+  struct Case {
+    const char* name;
+    QString override, programDir, configHome;
+    bool programWritable;
+    QString want;
+  };
+  const Case cases[] = {
+      {"override wins", tmp.path() + "/mine", "/opt/v", xdg, true, tmp.path() + "/mine/"},
+      {"portable folder", "", "/opt/v/", xdg, true, "/opt/v/"},
+      {"read-only folder", "", "/opt/v", xdg, false, xdg + "/varnosk/"},
+      {"installed under /usr, even when writable", "", "/usr/local/bin", xdg, true,
+       xdg + "/varnosk/"},
+      {"/usr/bin", "", "/usr/bin/", xdg, true, xdg + "/varnosk/"},
+      {"no XDG_CONFIG_HOME", "", "/usr/bin", "", true, home + "/.config/varnosk/"},
+      {"relative XDG_CONFIG_HOME is ignored", "", "/usr/bin", "rel/cfg", true,
+       home + "/.config/varnosk/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto writable = [&](const QString&) { return c.programWritable; };
+    EXPECT_EQ(ChooseSetupDir({c.override, c.programDir, c.configHome, home}, writable), c.want);
+    // A folder outside the program's is there to be written into.
+    if (c.want != c.programDir) {
+      EXPECT_TRUE(QFileInfo(c.want).isDir());
+    }
+  }
+}
+
+TEST(SetupFolder, TheConfigFolderIsMadePrivateAndAFileCanBeSavedThere) {
+  QTemporaryDir tmp;
+  const QString xdg = tmp.path() + "/a/b";  // nothing of it exists yet
+  QString dir = ChooseSetupDir({"", "/usr/bin", xdg, tmp.path()});
+  ASSERT_EQ(dir, xdg + "/varnosk/");
+  EXPECT_EQ(QFileInfo(dir).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+  TAppSetup s = DefaultAppSetup(DefaultBandCaptions(), 795, 581);
+  EXPECT_TRUE(SaveAppSetup(dir + "Setup", s));
+  EXPECT_EQ(QFileInfo(dir + "Setup").size(), 1312);
+}
+
+TEST(SetupFolder, WritableMeansAnExistingFolderThisProcessMayWriteInto) {
+  QTemporaryDir tmp;
+  EXPECT_TRUE(IsWritableDir(tmp.path()));
+  EXPECT_FALSE(IsWritableDir(tmp.path() + "/none"));
+  QFile f(tmp.path() + "/file");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_FALSE(IsWritableDir(f.fileName()));
+  if (geteuid() != 0) {
+    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_FALSE(IsWritableDir(tmp.path()));
+    QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
 }
