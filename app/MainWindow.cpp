@@ -50,6 +50,8 @@ QIcon MakeTrayIcon() {
 
 }  // namespace
 
+std::function<bool()> TfrmVarnosk::TrayAvailable;
+
 TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
                          const QString& SetupPath)
     : Worker_(Worker),
@@ -197,7 +199,8 @@ void TfrmVarnosk::BuildTray() {
   trIcon_->setContextMenu(mnuTray_);
   setWindowIcon(trIcon_->icon());
   connect(trIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::DoubleClick) mnuTrayShowClick();
+    // Many trays report only single clicks.
+    if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) mnuTrayShowClick();
   });
   trIcon_->show();
 }
@@ -257,7 +260,10 @@ void TfrmVarnosk::StoreBounds() {
 
 void TfrmVarnosk::lbHideClick() {
   StoreBounds();
-  hide();
+  if (TrayAvailable ? TrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable())
+    hide();
+  else
+    setWindowState(windowState() | Qt::WindowMinimized);  // the task bar brings it back
 }
 
 void TfrmVarnosk::mnuTrayShowClick() {

@@ -41,6 +41,10 @@ class TfrmVarnosk : public QWidget {
   QSystemTrayIcon* Tray() const { return trIcon_; }
   bool StartDone() const { return !FStartProgram; }
 
+  // Whether the desktop shows a system tray; unset: ask Qt. Without one,
+  // "Скрыть" minimises instead of hiding, so the window can always come back.
+  static std::function<bool()> TrayAvailable;
+
   // Handlers of the links and menus.
   void lbHideClick();
   void mnuTrayShowClick();

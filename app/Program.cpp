@@ -11,6 +11,7 @@
 #include "link/DeviceLink.h"
 #include "platform/GuiThread.h"
 #include "platform/LibFtdiBackend.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
@@ -45,6 +46,7 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     usb = std::make_unique<TLibFtdiBackend>();
   }
   auto link = std::make_unique<TDeviceLink>(*usb);
+  link->LogDir = (SetupDir() + "~Log").toStdString();  // beside the settings file
   auto worker = std::make_unique<TWorker>(*link);
   worker->SetTarget(target);
 
@@ -56,6 +58,10 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     instance.OnRestoreRequest = [&window] { window.mnuTrayShowClick(); };
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
+    // A logout, kill or Ctrl+C closes as "Выход" does; a signal during the
+    // close finds it under way and changes nothing.
+    TQuitSignals quitSignals;
+    quitSignals.OnSignal = [&window](int) { window.mnuTrayExitClick(); };
     if (Options.OnWindowCreated) Options.OnWindowCreated(window);
     window.show();
     rc = App.exec();

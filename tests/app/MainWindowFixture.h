@@ -44,6 +44,7 @@ struct TWindowRig {
   explicit TWindowRig(const std::function<void(TWindowRig&)>& BeforeWindow = {}) {
     Messages::ErrorHook = [this](const QString&, const QString& Text) { Errors.push_back(Text); };
     Messages::AskHook = [](const QString&, const QString&) { return false; };
+    TfrmVarnosk::TrayAvailable = [] { return true; };  // a desktop with a tray
     if (BeforeWindow) BeforeWindow(*this);
     Window = std::make_unique<TfrmVarnosk>(*Worker, Setup, Log, SetupPath());
     Window->WaitForQueue = [this] { WaitForEmptyQueue(Link->Queue(), 2000); };
@@ -57,6 +58,7 @@ struct TWindowRig {
     Link.reset();
     Messages::ErrorHook = nullptr;
     Messages::AskHook = nullptr;
+    TfrmVarnosk::TrayAvailable = nullptr;
   }
   QString SetupPath() const { return Dir.path() + "/Setup"; }
 

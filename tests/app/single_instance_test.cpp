@@ -71,6 +71,7 @@ class TChild {
 TEST(ProgramChild, Run) {
   if (qEnvironmentVariableIsEmpty("VARNOSK_TEST_CHILD"))
     GTEST_SKIP() << "runs only as a child of the single-instance test";
+  TfrmVarnosk::TrayAvailable = [] { return true; };  // hides to the tray
   TProgramOptions opt;
   opt.OnWindowCreated = [](TfrmVarnosk& w) {
     Say("WINDOW");
