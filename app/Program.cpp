@@ -36,6 +36,11 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     return 0;
   }
 
+  // A logout, kill or Ctrl+C closes as "Выход" does. The handlers stay until
+  // the end, so a signal during the close or the teardown changes nothing; one
+  // that comes before the window exists closes it as soon as it runs.
+  TQuitSignals quitSignals;
+
   TWorkerTarget target = WorkerTargetFromEnv();
   std::unique_ptr<TSimDevice> simDevice;
   std::unique_ptr<IUsbSerialLib> usb;
@@ -58,13 +63,11 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     instance.OnRestoreRequest = [&window] { window.mnuTrayShowClick(); };
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
-    // A logout, kill or Ctrl+C closes as "Выход" does; a signal during the
-    // close finds it under way and changes nothing.
-    TQuitSignals quitSignals;
-    quitSignals.OnSignal = [&window](int) { window.mnuTrayExitClick(); };
+    quitSignals.SetHandler([&window](int) { window.mnuTrayExitClick(); });
     if (Options.OnWindowCreated) Options.OnWindowCreated(window);
     window.show();
     rc = App.exec();
+    quitSignals.SetHandler(nullptr);
     instance.OnRestoreRequest = nullptr;
     worker->Stop();
     link->Shutdown();

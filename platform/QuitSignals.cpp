@@ -50,13 +50,29 @@ TQuitSignals::~TQuitSignals() {
   ::close(readFd_);
 }
 
+void TQuitSignals::SetHandler(std::function<void(int)> Handler) {
+  handler_ = std::move(Handler);
+  if (handler_ && !pending_.empty())
+    QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+}
+
 void TQuitSignals::Drain() {
   unsigned char buf[64];
   for (;;) {
     const ssize_t n = ::read(readFd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i)
-      if (OnSignal) OnSignal(buf[i]);
+    if (n <= 0) break;
+    pending_.insert(pending_.end(), buf, buf + n);
+  }
+  Deliver();
+}
+
+void TQuitSignals::Deliver() {
+  // The handler may run a nested event loop that comes back here.
+  while (handler_ && !pending_.empty()) {
+    const int s = pending_.front();
+    pending_.erase(pending_.begin());
+    const auto handler = handler_;  // it may be replaced while it runs
+    handler(s);
   }
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <csignal>
 #include <functional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -25,15 +26,20 @@ class TQuitSignals : public QObject {
   // False when the pipe could not be made: the signals keep their defaults.
   bool Installed() const { return notifier_ != nullptr; }
 
-  // Called in the GUI thread with the signal's number, once per signal
-  // delivered (the kernel merges a signal sent again while it is pending).
-  std::function<void(int Signal)> OnSignal;
+  // Handler is called in the GUI thread with the signal's number, once per
+  // signal delivered (the kernel merges a signal sent again while it is
+  // pending). Signals that come while no handler is set are kept and handed
+  // to the next handler set, from the event loop.
+  void SetHandler(std::function<void(int Signal)> Handler);
 
   static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
  private:
   void Drain();
+  void Deliver();
 
+  std::function<void(int)> handler_;
+  std::vector<int> pending_;
   int readFd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
 };

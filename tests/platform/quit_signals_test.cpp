@@ -32,10 +32,10 @@ TEST(QuitSignals, EachSignalBecomesOneCallInTheGuiThread) {
   ASSERT_TRUE(q.Installed());
   std::vector<int> got;
   bool offThread = false;
-  q.OnSignal = [&](int s) {
+  q.SetHandler([&](int s) {
     got.push_back(s);
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) offThread = true;
-  };
+  });
   struct Case {
     int sig;
     bool fromOtherThread;
@@ -60,17 +60,35 @@ TEST(QuitSignals, ASecondSignalWhileTheFirstIsHandledIsAnotherCall) {
   TQuitSignals q;
   int calls = 0;
   bool nested = false;
-  q.OnSignal = [&](int) {
+  q.SetHandler([&](int) {
     if (++calls == 1) {
       // A close running a nested event loop when the next signal comes.
       ::kill(::getpid(), SIGINT);
       nested = PumpUntil([&] { return calls == 2; });
     }
-  };
+  });
   ::kill(::getpid(), SIGTERM);
   ASSERT_TRUE(PumpUntil([&] { return calls >= 1; }));
   EXPECT_TRUE(nested);
   EXPECT_EQ(calls, 2);
+}
+
+TEST(QuitSignals, ASignalBeforeAHandlerIsSetIsHandedToTheNextOne) {
+  TQuitSignals q;
+  ::kill(::getpid(), SIGHUP);
+  GuiThread::WaitForEvents(50);  // read, with nobody to hand it to
+  std::vector<int> got;
+  q.SetHandler([&](int s) { got.push_back(s); });
+  EXPECT_TRUE(got.empty());  // from the event loop, not from inside SetHandler
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got, std::vector<int>{SIGHUP});
+  // A handler set to nothing takes nothing away.
+  q.SetHandler(nullptr);
+  ::kill(::getpid(), SIGTERM);
+  GuiThread::WaitForEvents(50);
+  q.SetHandler([&](int s) { got.push_back(s); });
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 2; }));
+  EXPECT_EQ(got.back(), SIGTERM);
 }
 
 TEST(QuitSignals, TheDispositionsFoundBeforeComeBack) {

@@ -1,0 +1,127 @@
+// A logout, kill or Ctrl+C: the real program, against the simulated device
+// over TCP, closes as "Выход" does when it gets SIGTERM, SIGINT or SIGHUP.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include "app/Cp1251.h"
+#include "app/SetupFile.h"
+#include "sim/SimDevice.h"
+#include "sim/SimTcpServer.h"
+
+namespace {
+
+constexpr uint8_t kCmdState = 0x02;
+constexpr uint8_t kCmdPower = 0x08;
+constexpr int kWait = 30000;
+
+bool WaitFor(const std::function<bool()>& Cond, int TimeoutMs = kWait) {
+  QElapsedTimer t;
+  t.start();
+  while (!Cond()) {
+    if (t.elapsed() > TimeoutMs) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+int PowerRequests(const TSimDevice& Sim, uint8_t On) {
+  int n = 0;
+  for (const TSimRequest& r : Sim.Requests())
+    if (r.Cmd == kCmdPower && r.Data == std::vector<uint8_t>{On}) ++n;
+  return n;
+}
+
+// State polls sent after the device was switched on: from the second one on,
+// the program has seen the device on.
+int PollsSincePowerOn(const TSimDevice& Sim) {
+  int n = -1;
+  for (const TSimRequest& r : Sim.Requests()) {
+    if (r.Cmd == kCmdPower && r.Data == std::vector<uint8_t>{1}) n = 0;
+    if (r.Cmd == kCmdState && n >= 0) ++n;
+  }
+  return n;
+}
+
+QByteArray ReadAll(const QString& Path) {
+  QFile f(Path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool secondDuringClose;  // another signal while the power-off waits for its answer
+  };
+  for (Case c : {Case{"SIGTERM", SIGTERM, false}, Case{"SIGINT", SIGINT, false},
+                 Case{"SIGHUP", SIGHUP, false}, Case{"SIGTERM twice", SIGTERM, true}}) {
+    SCOPED_TRACE(c.name);
+    TSimDevice sim;
+    sim.SetStatus(0);  // off: the program's first poll switches it on
+    TSimTcpServer server(sim);
+    ASSERT_TRUE(server.Start());
+    QTemporaryDir dir;
+    TAppSetup s = DefaultAppSetup({}, 795, 581);
+    s.PowerApp = true;
+    s.KeepLog = true;
+    s.StartWin = true;
+    s.LogFileName.SetText("events.log");
+    ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNOSK_TARGET", QString("tcp:127.0.0.1:%1").arg(server.Port()));
+    env.insert("VARNOSK_SETUP_DIR", dir.path());
+    env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(VARNOSK_PROGRAM, {});
+    ASSERT_TRUE(p.waitForStarted(kWait));
+    auto out = [&] { return p.readAll().toStdString(); };
+
+    ASSERT_TRUE(WaitFor([&] { return PollsSincePowerOn(sim) >= 2; })) << out();
+    ASSERT_TRUE(sim.Powered());
+    // The settings are read at start only: a file there after the exit was
+    // written by the close.
+    ASSERT_TRUE(QFile::remove(dir.path() + "/Setup"));
+    if (c.secondDuringClose)
+      sim.SetFault(kCmdPower, {TSimFaultKind::Drop, 100, 0});  // the close waits its full time
+    ASSERT_EQ(::kill(p.processId(), c.sig), 0);
+    if (c.secondDuringClose) {
+      ASSERT_TRUE(WaitFor([&] { return PowerRequests(sim, 0) > 0; })) << out();
+      ASSERT_EQ(::kill(p.processId(), c.sig), 0);
+    }
+    ASSERT_TRUE(p.waitForFinished(kWait)) << out();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << out();
+    EXPECT_EQ(p.exitCode(), 0) << out();
+
+    // The device got the power-off (and, unless told to ignore it, obeyed).
+    EXPECT_GE(PowerRequests(sim, 0), 1);
+    EXPECT_EQ(sim.Powered(), c.secondDuringClose);
+    // The settings file was saved.
+    TAppSetup saved;
+    EXPECT_EQ(LoadAppSetup(dir.path() + "/Setup", TAppSetup{}, saved), TSetupLoad::Loaded);
+    EXPECT_TRUE(saved.PowerApp);
+    // The log ends with the exit line.
+    QStringList lines = Cp1251::Decode(ReadAll(dir.path() + "/Log/events.log"))
+                            .split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith(":  Запуск программы.")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(":  Завершение программы.")) << lines.last().toStdString();
+    // The autostart entry names the program that wrote it.
+    const QByteArray entry = ReadAll(dir.path() + "/config/autostart/varnosk.desktop");
+    EXPECT_TRUE(entry.contains("\nExec=" VARNOSK_PROGRAM "\n")) << entry.toStdString();
+  }
+}
