@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       qt6-base-dev libgl-dev libftdi1-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      fonts-dejavu-core xvfb xauth)
+      fonts-dejavu-core xvfb xauth
+      dpkg-dev file desktop-file-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
