@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 TEST(Autostart, NameIsTheFileNameBeforeItsFirstDotWithTheRestLowerCase) {
@@ -64,6 +66,32 @@ TEST(Autostart, AFolderThatCannotBeMadeIsSkippedSilently) {
   EXPECT_EQ(f.readAll(), "not a folder");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"config"});
+  if (oldHome.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldHome);
+}
+
+TEST(Autostart, TheEntryIsAValidDesktopEntryWhateverThePath) {
+  const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+  if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh)";
+  QTemporaryDir dir;
+  QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+  for (const char* program : {"/usr/bin/varnosk", "/opt/my dir/varnosk", "/opt/a\"b$c`d\\e/varnosk",
+                              "/home/ü ß/Прибор/varnosk"}) {
+    SCOPED_TRACE(program);
+    const QString entry = AutostartEntryPath("varnosk");
+    QFile::remove(entry);
+    ApplyAutostart(true, QString::fromUtf8(program));
+    ASSERT_TRUE(QFile::exists(entry));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(validator, {entry});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    EXPECT_TRUE(p.readAll().isEmpty());  // not even a hint
+  }
   if (oldHome.isNull())
     qunsetenv("XDG_CONFIG_HOME");
   else
