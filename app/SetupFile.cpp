@@ -1,15 +1,14 @@
 #include "app/SetupFile.h"
 
-#include "app/FileReplace.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <array>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "app/FileReplace.h"
 #include "link/MyProcs.h"
 
 namespace {
@@ -87,7 +86,8 @@ TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetu
 bool SaveAppSetup(const QString& Path, const TAppSetup& S) {
   std::array<uint8_t, TAppSetup::kSize> buf{};
   S.ToBytes(buf.data());
-  return ReplaceFileContents(Path, QByteArray(reinterpret_cast<const char*>(buf.data()), buf.size()));
+  return ReplaceFileContents(Path,
+                             QByteArray(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 QString SetupReadErrorText() {

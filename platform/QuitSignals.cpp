@@ -1,12 +1,12 @@
 #include "platform/QuitSignals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,7 +53,8 @@ TQuitSignals::~TQuitSignals() {
 void TQuitSignals::SetHandler(std::function<void(int)> Handler) {
   handler_ = std::move(Handler);
   if (handler_ && !pending_.empty())
-    QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void TQuitSignals::Drain() {

@@ -74,7 +74,8 @@ TEST(Autostart, AFolderThatCannotBeMadeIsSkippedSilently) {
 
 TEST(Autostart, TheEntryIsAValidDesktopEntryWhateverThePath) {
   const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
-  if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh)";
+  if (validator.isEmpty())
+    GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh)";
   QTemporaryDir dir;
   QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
   qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());

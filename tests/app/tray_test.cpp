@@ -12,9 +12,9 @@ TEST(Tray, ASingleOrDoubleClickRestoresTheHiddenWindow) {
     QSystemTrayIcon::ActivationReason reason;
     bool restores;
   };
-  for (Case c : {Case{QSystemTrayIcon::Trigger, true}, Case{QSystemTrayIcon::DoubleClick, true},
-                 Case{QSystemTrayIcon::Context, false},
-                 Case{QSystemTrayIcon::MiddleClick, false}}) {
+  for (Case c :
+       {Case{QSystemTrayIcon::Trigger, true}, Case{QSystemTrayIcon::DoubleClick, true},
+        Case{QSystemTrayIcon::Context, false}, Case{QSystemTrayIcon::MiddleClick, false}}) {
     SCOPED_TRACE(int(c.reason));
     TWindowRig rig;
     TfrmVarnosk& w = *rig.Window;

@@ -1,7 +1,5 @@
 // SIGTERM, SIGINT and SIGHUP arrive as calls in the GUI thread, never inside
 // the signal handler, and the previous dispositions come back afterwards.
-#include "platform/QuitSignals.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/GuiThread.h"
+#include "platform/QuitSignals.h"
 
 namespace {
 
@@ -40,8 +39,8 @@ TEST(QuitSignals, EachSignalBecomesOneCallInTheGuiThread) {
     int sig;
     bool fromOtherThread;
   };
-  for (Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
-                 Case{SIGTERM, true}}) {
+  for (Case c :
+       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
     SCOPED_TRACE(c.sig);
     got.clear();
     if (c.fromOtherThread)
@@ -92,7 +91,8 @@ TEST(QuitSignals, ASignalBeforeAHandlerIsSetIsHandedToTheNextOne) {
 }
 
 TEST(QuitSignals, TheDispositionsFoundBeforeComeBack) {
-  struct sigaction ign {}, old[3] {}, now {};
+  struct sigaction ign {
+  }, old[3]{}, now{};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   for (int i = 0; i < 3; ++i) ::sigaction(TQuitSignals::kSignals[i], &ign, &old[i]);
