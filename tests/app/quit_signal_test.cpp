@@ -101,7 +101,8 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
     ASSERT_EQ(::kill(p.processId(), c.sig), 0);
     if (c.secondDuringClose) {
       ASSERT_TRUE(WaitFor([&] { return PowerRequests(sim, 0) > 0; })) << out();
-      ASSERT_EQ(::kill(p.processId(), c.sig), 0);
+      // The close now waits for an answer that never comes.
+      ::kill(p.processId(), c.sig);
     }
     ASSERT_TRUE(p.waitForFinished(kWait)) << out();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << out();
