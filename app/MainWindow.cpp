@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 
 #include "app/Autostart.h"
 #include "app/EventLog.h"
+#include "app/FileReplace.h"
 #include "app/LinkLabel.h"
 #include "app/Messages.h"
 #include "app/ScopeWidget.h"
@@ -112,6 +114,8 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
   for (int b = 0; b < kSetupBands; ++b)
     captions[b] = QString::fromStdString(Worker_.GetBandCaption_(b));
   TAppSetup defaults = DefaultAppSetup(captions, kDesignWidth, kDesignHeight);
+  // What a save killed before its rename left in the settings folder.
+  RemoveStaleTempFiles(QFileInfo(SetupPath_).absolutePath());
   if (LoadAppSetup(SetupPath_, defaults, AppSetup) == TSetupLoad::ReadError)
     Messages::Error(nullptr, kAttention, SetupReadErrorText());
 
@@ -150,10 +154,12 @@ void TfrmVarnosk::BuildTopBar() {
   lbAvtocalibr_->OnClick = [this] { logic_.SetAllLevels(); };
 
   lbHide_ = new TLinkLabel(QStringLiteral("Скрыть"), pnMain_);
+  lbHide_->setObjectName("lbHide");
   lbHide_->setGeometry(441, -1, 81, 16);
   lbHide_->OnClick = [this] { lbHideClick(); };
 
   lbPower_ = new TLinkLabel(QStringLiteral("Включить"), pnMain_);
+  lbPower_->setObjectName("lbPower");
   lbPower_->setGeometry(528, -1, 103, 16);
   lbPower_->OnClick = [this] { lbPowerClick(); };
 
@@ -189,6 +195,7 @@ void TfrmVarnosk::BuildTray() {
   connect(show, &QAction::triggered, this, [this] { mnuTrayShowClick(); });
   mnuTray_->addSeparator();
   mnuTrayOn_ = mnuTray_->addAction(QStringLiteral("Включить"));
+  mnuTrayOn_->setObjectName("mnuTrayOn");
   connect(mnuTrayOn_, &QAction::triggered, this, [this] { lbPowerClick(); });
   mnuTray_->addSeparator();
   QAction* setup = mnuTray_->addAction(QStringLiteral("Настройка"));

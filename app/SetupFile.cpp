@@ -65,6 +65,10 @@ QString SetupFilePath() { return SetupDir() + "Setup"; }
 
 QString BandListFilePath() { return SetupDir() + "DEF_BANDS.SETUP"; }
 
+std::function<bool(QFile&)> OpenSetupFile = [](QFile& File) {
+  return File.open(QIODevice::ReadOnly);
+};
+
 TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetup& S) {
   QFileInfo info(Path);  // follows links
   if (!info.exists() || !info.isFile() || info.size() != TAppSetup::kSize) {
@@ -73,7 +77,7 @@ TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetu
   }
   QFile f(Path);
   std::array<uint8_t, TAppSetup::kSize> buf{};
-  if (!f.open(QIODevice::ReadOnly) ||
+  if (!OpenSetupFile(f) ||
       f.read(reinterpret_cast<char*>(buf.data()), buf.size()) != TAppSetup::kSize) {
     S = Defaults;
     return TSetupLoad::ReadError;

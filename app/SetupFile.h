@@ -5,6 +5,8 @@
 
 #include "app/AppSetup.h"
 
+class QFile;
+
 enum class TSetupLoad {
   Loaded,     // a 1312-byte file was read
   Defaults,   // no file, or one of another size: defaults, no message
@@ -39,6 +41,10 @@ QString BandListFilePath();
 // Fills S from the file, or with Defaults when the file is missing, of
 // another size or unreadable. A loaded record is then sanitised in memory.
 TSetupLoad LoadAppSetup(const QString& Path, const TAppSetup& Defaults, TAppSetup& S);
+
+// Opens the settings file for the load (read only). Tests replace it to
+// make the read fail, which file permissions cannot do for an administrator.
+extern std::function<bool(QFile& File)> OpenSetupFile;
 
 // Writes the record through a temporary file renamed over the old one, so a
 // failed save leaves the previous file whole. A settings file made read-only

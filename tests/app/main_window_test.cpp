@@ -1,17 +1,22 @@
 // The main window against the simulated device.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 
+#include "app/Autostart.h"
+#include "app/Cp1251.h"
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
 #include "link/CommandQueue.h"
-#include "tests/common/BandCaptions.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/common/BandCaptions.h"
 
 namespace {
 
@@ -272,4 +277,123 @@ TEST(MainWindow, BoundsFromADamagedFileStillGiveAWindowOnTheDesktop) {
   EXPECT_TRUE(desktop.intersects(rig.Window->geometry()));
   EXPECT_LE(rig.Window->width(), desktop.width());
   EXPECT_LE(rig.Window->height(), desktop.height());
+}
+
+TEST(MainWindow, StartAndExitAreLoggedAndTheAutostartEntryFollowsTheSettingAtClose) {
+  struct Case {
+    const char* name;
+    bool startWin;
+    bool entryBefore;
+  };
+  for (Case c : {Case{"start with the session", true, false}, Case{"not any more", false, true}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry =
+        AutostartEntryPath(AutostartName(QCoreApplication::applicationFilePath()));
+    if (c.entryBefore) {
+      QDir().mkpath(QFileInfo(entry).absolutePath());
+      QFile f(entry);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QString logFile;
+    {
+      TWindowRig rig([&](TWindowRig& r) {
+        TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+        mine.KeepLog = true;
+        mine.LogFileDir.SetText(r.Dir.path());
+        mine.LogFileName.SetText("events.log");
+        mine.StartWin = c.startWin;
+        ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
+      });
+      logFile = rig.Dir.path() + "/events.log";
+      auto lines = [&] {
+        QFile f(logFile);
+        if (!f.open(QIODevice::ReadOnly)) return QStringList();
+        QByteArray b = f.readAll();
+        return Cp1251::Decode(b).split("\r\n", Qt::SkipEmptyParts);
+      };
+      rig.Window->show();
+      ASSERT_TRUE(WaitUntil([&] { return rig.Window->StartDone(); }, 5000));
+      ASSERT_EQ(lines().size(), 1);
+      EXPECT_TRUE(lines()[0].endsWith(QStringLiteral(":  Запуск программы.")))
+          << lines()[0].toStdString();
+      EXPECT_EQ(QFile::exists(entry), c.entryBefore);  // only the close applies it
+      rig.Window->close();
+      ASSERT_EQ(lines().size(), 2);
+      EXPECT_TRUE(lines()[1].endsWith(QStringLiteral(":  Завершение программы.")));
+      EXPECT_EQ(QFile::exists(entry), c.startWin);
+    }
+    if (oldConfig.isNull())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
+}
+
+TEST(MainWindow, PowerLinkStaysAtTheRightEdgeAndTheTrayItemFollowsIt) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  TfrmVarnosk& w = *rig.Window;
+  auto* power = w.findChild<QWidget*>("lbPower");
+  auto* hide = w.findChild<QWidget*>("lbHide");
+  auto* trayOn = w.findChild<QAction*>("mnuTrayOn");
+  ASSERT_TRUE(power && hide && trayOn);
+  for (int width : {600, 1000}) {
+    w.resize(width, 500);
+    GuiThread::ProcessMessages();
+    EXPECT_EQ(power->geometry().right(), width - 1) << width;
+    EXPECT_EQ(hide->geometry().right(), power->geometry().left() - 1) << width;
+  }
+  auto caption = [&] { return power->property("text").toString(); };
+  ASSERT_TRUE(WaitUntil([&] { return caption() == QStringLiteral("Выключить"); }, 5000));
+  EXPECT_EQ(trayOn->text(), caption());
+  EXPECT_TRUE(trayOn->isVisible());
+  w.lbPowerClick();
+  ASSERT_TRUE(WaitUntil([&] { return caption() == QStringLiteral("Включить"); }, 5000));
+  EXPECT_FALSE(rig.Sim.Powered());
+  EXPECT_EQ(trayOn->text(), caption());
+  EXPECT_TRUE(trayOn->isVisible());
+}
+
+TEST(MainWindow, ClosingLeavesTheDeviceOnWhenTheSettingsSaySo) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  ASSERT_TRUE(rig.Sim.Powered());
+  rig.Setup.PowerApp = false;
+  rig.Window->close();
+  // Whatever was still queued goes out; no power-off is among it.
+  ASSERT_TRUE(WaitForEmptyQueue(rig.Link->Queue(), 5000));
+  GuiThread::ProcessMessages();
+  EXPECT_TRUE(rig.Sim.Powered());
+  for (const TSimRequest& r : rig.Sim.Requests()) EXPECT_NE(r.Cmd, 0x08);
+}
+
+TEST(MainWindow, AnUnreadableSettingsFileShowsTheReadErrorAndTakesTheDefaults) {
+  const auto open = OpenSetupFile;
+  TWindowRig rig([&](TWindowRig& r) {
+    TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+    mine.GraphInRow = 3;
+    ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
+    // A file the user may not read (an administrator could read any).
+    OpenSetupFile = [](QFile&) { return false; };
+  });
+  OpenSetupFile = open;
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_EQ(rig.Errors[0], SetupReadErrorText());
+  EXPECT_EQ(rig.Setup.GraphInRow, 2);
+  EXPECT_EQ(rig.Setup.Width, 795);
+}
+
+TEST(MainWindow, StartRemovesWhatAStoppedSaveLeftBesideTheSettings) {
+  const QStringList names = {"Setup.varnosk-tmp-Ab12Cd", "DEF_BANDS.SETUP.varnosk-tmp-x9Y8z7"};
+  TWindowRig rig([&](TWindowRig& r) {
+    for (const QString& n : names) {
+      QFile f(r.Dir.path() + "/" + n);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+  });
+  for (const QString& n : names)
+    EXPECT_FALSE(QFile::exists(rig.Dir.path() + "/" + n)) << n.toStdString();
 }
