@@ -1,5 +1,7 @@
 #include "app/AppSetup.h"
 
+#include <QDir>
+
 #include "app/Cp1251.h"
 
 namespace {
@@ -124,6 +126,12 @@ bool SanitizeAppSetup(TAppSetup& S) {
   }
   if (!perm) {
     S.BandOrder = kDefaultBandOrder;
+    changed = true;
+  }
+  // The settings window never makes a relative log folder; one from a
+  // hand-edited file counts as none, so the default folder is used.
+  if (S.LogFileDir.Length() > 0 && QDir::isRelativePath(S.LogFileDir.Text())) {
+    S.LogFileDir.Bytes[0] = 0;
     changed = true;
   }
   return changed;

@@ -76,7 +76,8 @@ TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int 
 
 // Puts in-range values where a damaged file broke what the program relies
 // on (charts per row below 1, a window state above 2, a band order that is
-// not a permutation of 0..12). Other fields are left alone. Returns true
+// not a permutation of 0..12, a relative log folder, which is emptied).
+// Other fields are left alone. Returns true
 // when something was replaced.
 bool SanitizeAppSetup(TAppSetup& S);
 

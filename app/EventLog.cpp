@@ -1,14 +1,58 @@
 #include "app/EventLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 
 #include "app/Cp1251.h"
 #include "app/SetupFile.h"
 #include "link/MyProcs.h"
 
 QString ProgramDir() { return SetupDir(); }
+
+namespace {
+
+// Appends Bytes to the regular file at Path, creating it when missing. The
+// open never waits (a FIFO without a reader would hold the GUI thread for
+// good), and anything but a regular file is refused.
+bool AppendToRegularFile(const QString& Path, const QByteArray& Bytes, QString& Reason) {
+  const int fd = ::open(QFile::encodeName(Path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Reason = qt_error_string(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Reason = QStringLiteral("not a regular file");
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  qsizetype done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t n = ::write(fd, Bytes.constData() + done, size_t(Bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Reason = qt_error_string(errno);
+      ok = false;
+      break;
+    }
+    done += n;
+  }
+  if (::close(fd) != 0 && ok) {
+    Reason = qt_error_string(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
 
 TEventLog::TEventLog(TAppSetup& Setup) : Setup(Setup) {}
 
@@ -29,7 +73,9 @@ void TEventLog::Log(const QString& S) {
   if (!Setup.KeepLog) return;
   if (!FUseLog) {
     QString dir = Setup.LogFileDir.Text();
-    if (dir.isEmpty()) dir = DefaultLogDir();
+    // The window never makes a relative folder; one from a damaged file
+    // would put the log wherever the program happened to be started.
+    if (dir.isEmpty() || QDir::isRelativePath(dir)) dir = DefaultLogDir();
     if (!dir.endsWith('/')) dir += '/';
     // Only a damaged settings file has the log on without a file name: name
     // it from the clock, as switching the log on does.
@@ -45,12 +91,8 @@ void TEventLog::Log(const QString& S) {
                  now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(":  ") + S +
                  QStringLiteral("\r\n");
   QByteArray bytes = Cp1251::Encode(line);
-  QFile f(FNLog);
-  bool ok = f.open(QIODevice::WriteOnly | QIODevice::Append) && f.write(bytes) == bytes.size();
-  QString reason = f.errorString();
-  f.close();
-  if (ok && f.error() != QFileDevice::NoError) ok = false;
-  if (ok) {
+  QString reason;
+  if (AppendToRegularFile(FNLog, bytes, reason)) {
     failedReported_ = false;
     return;
   }

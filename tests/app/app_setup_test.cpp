@@ -160,6 +160,8 @@ TEST(AppSetupRecord, SanitiseRepairsOnlyWhatWouldBreakTheProgram) {
     int32_t wantGraph;
     uint8_t wantState;
     bool wantDefaultOrder;
+    const char* logDir = "/var/log/varnosk";
+    const char* wantLogDir = "/var/log/varnosk";
   };
   const std::array<int32_t, 13> ident = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const std::array<int32_t, 13> dup = {0, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -173,6 +175,8 @@ TEST(AppSetupRecord, SanitiseRepairsOnlyWhatWouldBreakTheProgram) {
       {"duplicate order", 1, 0, dup, 1, 0, true},
       {"order value 13", 1, 0, big, 1, 0, true},
       {"negative order", 1, 0, neg, 1, 0, true},
+      {"log folder \".\"", 1, 0, ident, 1, 0, false, ".", ""},
+      {"relative log folder", 1, 0, ident, 1, 0, false, "logs/today", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +185,9 @@ TEST(AppSetupRecord, SanitiseRepairsOnlyWhatWouldBreakTheProgram) {
     s.GraphInRow = c.graphInRow;
     s.WindowState = c.windowState;
     s.BandOrder = c.order;
+    s.LogFileDir.SetText(c.logDir);
     SanitizeAppSetup(s);
+    EXPECT_EQ(s.LogFileDir.Text(), c.wantLogDir);
     EXPECT_EQ(s.GraphInRow, c.wantGraph);
     EXPECT_EQ(s.WindowState, c.wantState);
     EXPECT_EQ(s.BandOrder, c.wantDefaultOrder ? kDefaultBandOrder : c.order);
@@ -221,6 +227,7 @@ TEST_F(SetupFileTest, AnyWellSizedFileIsReadAndWrittenBackByteForByte) {
   Put32(img, 24, 2);
   for (int b = 0; b < 13; ++b) Put32(img, 1260 + 4 * b, (b + 4) % 13);
   img[16] = 0;
+  img[158] = '/';  // the log folder is an absolute path
   WriteFile(path(), Bytes(img));
   TAppSetup s;
   EXPECT_EQ(LoadAppSetup(path(), defaults, s), TSetupLoad::Loaded);

@@ -1,9 +1,17 @@
 // The event log's lines and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "app/EventLog.h"
 
@@ -124,4 +132,75 @@ TEST_F(EventLogTest, EmptyFolderOrNameFromADamagedFileAreFilledIn) {
   EXPECT_EQ(ReadFile(dir.path() + "/Log/10122026_140507.log"),
             QByteArray("10.12.2026 14:05:07:  y\r\n"));
   EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(EventLogTest, ARelativeFolderMeansTheDefaultFolderNotTheCurrentOne) {
+  QTemporaryDir cwd;
+  const QString oldCwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+  qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
+  S.KeepLog = true;
+  for (const char* rel : {".", "logs", "Log/.."}) {
+    SCOPED_TRACE(rel);
+    S.LogFileDir.SetText(rel);
+    L.LogStop();
+    L.Log("x");
+    EXPECT_EQ(L.LogPath(), dir.path() + "/Log/events.log");
+  }
+  qunsetenv("VARNOSK_SETUP_DIR");
+  QDir::setCurrent(oldCwd);
+  EXPECT_EQ(ReadFile(dir.path() + "/Log/events.log").count('\n'), 3);
+  EXPECT_TRUE(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(EventLogTest, AFifoOrADeviceFailsTheLineAndNeverBlocks) {
+  struct Case {
+    const char* name;
+    QString path;  // empty: a FIFO in the test folder
+    bool reader;   // the FIFO has a reader waiting
+  };
+  const Case cases[] = {
+      {"FIFO without a reader", QString(), false},
+      {"FIFO with a reader", QString(), true},
+      {"character device", QStringLiteral("/dev/null"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = c.path.isEmpty() ? file() : c.path;
+    if (c.path.isEmpty()) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    const int reader =
+        c.reader ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK) : -1;
+    QFileInfo fi(path);
+    S.KeepLog = true;
+    S.LogFileDir.SetText(fi.absolutePath());
+    S.LogFileName.SetText(fi.fileName());
+    TEventLog log{S};
+    failures.clear();
+    log.OnWriteFailed = [this](const QString& p, const QString&) { failures.push_back(p); };
+    std::atomic<bool> done{false};
+    std::thread line([&] {
+      log.Log("x");
+      done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000) QThread::msleep(5);
+    const bool returned = done;
+    // Release a writer stuck in its open, so the test can end.
+    const int release =
+        returned ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    line.join();
+    EXPECT_TRUE(returned) << "the line blocked";
+    EXPECT_EQ(failures.size(), 1u);
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the line went into the FIFO";
+      ::close(reader);
+    }
+    if (release >= 0) ::close(release);
+    if (c.path.isEmpty()) QFile::remove(path);
+  }
 }
