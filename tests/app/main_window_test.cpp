@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <limits>
 
 #include "app/Autostart.h"
 #include "app/Cp1251.h"
@@ -268,15 +269,25 @@ TEST(MainWindow, AReadOnlySettingsFileIsUsedAndKeptAndTheCloseSaysSo) {
 }
 
 TEST(MainWindow, BoundsFromADamagedFileStillGiveAWindowOnTheDesktop) {
-  TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 100000, 100000);
-  mine.Left = -2000000000;
-  TWindowRig rig([&](TWindowRig& r) { ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine)); });
-  rig.Window->show();
-  GuiThread::ProcessMessages();
-  QRect desktop = rig.Window->screen()->virtualGeometry();
-  EXPECT_TRUE(desktop.intersects(rig.Window->geometry()));
-  EXPECT_LE(rig.Window->width(), desktop.width());
-  EXPECT_LE(rig.Window->height(), desktop.height());
+  struct Case {
+    const char* name;
+    int32_t left, top, width, height;
+  };
+  constexpr int32_t lo = std::numeric_limits<int32_t>::min();
+  for (Case c : {Case{"huge and far away", -2000000000, 0, 100000, 100000},
+                 Case{"sizes at the lowest integer", 0, 0, lo, lo}}) {
+    SCOPED_TRACE(c.name);
+    TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), c.width, c.height);
+    mine.Left = c.left;
+    mine.Top = c.top;
+    TWindowRig rig([&](TWindowRig& r) { ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine)); });
+    rig.Window->show();
+    GuiThread::ProcessMessages();
+    QRect desktop = rig.Window->screen()->virtualGeometry();
+    EXPECT_TRUE(desktop.intersects(rig.Window->geometry()));
+    EXPECT_LE(rig.Window->width(), desktop.width());
+    EXPECT_LE(rig.Window->height(), desktop.height());
+  }
 }
 
 TEST(MainWindow, StartAndExitAreLoggedAndTheAutostartEntryFollowsTheSettingAtClose) {

@@ -1,6 +1,8 @@
 // The window bounds from the settings, fitted to the desktop when shown.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/WindowBounds.h"
 
 TEST(FitToDesktop, KeepsReachableBoundsAndBringsBackOthers) {
@@ -12,6 +14,10 @@ TEST(FitToDesktop, KeepsReachableBoundsAndBringsBackOthers) {
   };
   const QRect one(0, 0, 1920, 1080);
   const QRect two(-1280, 0, 3200, 1080);  // a second screen left of the first
+  const QRect none;                       // no screen at all
+  constexpr int32_t lo = std::numeric_limits<int32_t>::min();
+  constexpr int32_t hi = std::numeric_limits<int32_t>::max();
+  constexpr int32_t big = (1 << 24) - 1;
   const Case cases[] = {
       {"inside", 40, 50, 600, 450, one, QRect(40, 50, 600, 450)},
       {"partly outside", 1800, 1000, 795, 581, one, QRect(1800, 1000, 795, 581)},
@@ -22,6 +28,12 @@ TEST(FitToDesktop, KeepsReachableBoundsAndBringsBackOthers) {
       {"at the end of the integers", 2147483000, 2147483000, 795, 581, one, QRect(0, 0, 795, 581)},
       {"on the left screen", -1000, 100, 795, 581, two, QRect(-1000, 100, 795, 581)},
       {"left of both screens", -3000, 100, 795, 581, two, QRect(-1280, 0, 795, 581)},
+      {"negative size", 10, 20, -5, -7, one, QRect(10, 20, 0, 0)},
+      {"size at the lowest integer", 0, 0, lo, lo, one, QRect(0, 0, 0, 0)},
+      {"size at the lowest integer, far left", lo, lo, lo, lo, one, QRect(0, 0, 0, 0)},
+      {"no screen: kept", 40, 50, 600, 450, none, QRect(40, 50, 600, 450)},
+      {"no screen: lowest integers", lo, lo, lo, lo, none, QRect(-big, -big, 0, 0)},
+      {"no screen: highest integers", hi, hi, hi, hi, none, QRect(big, big, big, big)},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FitToDesktop(c.left, c.top, c.width, c.height, c.desktop), c.want) << c.name;
