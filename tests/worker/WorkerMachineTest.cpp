@@ -35,9 +35,13 @@ struct TRig {
   int Errors = 0, Runs = 0, Setups = 0, Levels = 0;
   bool RunResult = true, SetupResult = true;
   TIOState StateAtSetup = iosUnconnect;
+  TIOState StateAtError = iosRun;  // as the error handler saw it
 
   TRig() {
-    W.OnError = [this] { ++Errors; };
+    W.OnError = [this] {
+      ++Errors;
+      StateAtError = W.ioState;
+    };
     W.OnRun = [this] {
       ++Runs;
       return RunResult;
@@ -210,6 +214,7 @@ TEST_F(WorkerMachine, FailedStepsRestartTheHandshakeOnce) {
     EXPECT_EQ(T.Runs, C.RunRaised ? 1 : 0);
     EXPECT_EQ(T.Errors, 1);
     EXPECT_EQ(T.W.ioState, T.Link.Up ? iosBadIO : iosUnconnect);
+    EXPECT_EQ(T.StateAtError, T.W.ioState);  // already set when the handler runs
     EXPECT_EQ(T.W.tmrIO.Interval(), 1000);
     EXPECT_TRUE(T.W.tmrIO.Enabled());
     EXPECT_EQ(T.W.DevInfo, Info);
