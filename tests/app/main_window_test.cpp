@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
@@ -62,6 +64,33 @@ TEST(MainWindow, ShowsThirteenChartsWithOneAlarmedAndSavesAPicture) {
   QPixmap shot = rig.Window->grab();
   QString path = QCoreApplication::applicationDirPath() + "/varnosk-main.png";
   EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+
+  // The picture itself: every chart's title is drawn centred in its title
+  // strip, as wide as its text, and the alarmed chart's frame is gray.
+  QImage img = shot.toImage();
+  const qreal dpr = shot.devicePixelRatio();
+  auto at = [&](int x, int y) { return img.pixelColor(int(x * dpr), int(y * dpr)); };
+  for (int i = 0; i < 13; ++i) {
+    SCOPED_TRACE(i);
+    TScope* s = rig.Window->Scope(i);
+    const QRect g = s->geometry();
+    int first = -1, last = -1;
+    // The strip above the plot, left of the y axis labels.
+    for (int x = g.left(); x < g.right() - 26; ++x)
+      for (int y = g.top(); y < s->PlotRect().top() + g.top(); ++y) {
+        QColor c = at(x, y);
+        if (std::min({c.red(), c.green(), c.blue()}) > 160) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      }
+    ASSERT_GE(first, 0) << "no title drawn";
+    const int want = QFontMetrics(s->font()).horizontalAdvance(s->Title());
+    EXPECT_NEAR(last - first + 1, want, 4);
+    EXPECT_NEAR((first + last) / 2.0, g.left() + g.width() / 2.0, 3);
+    const QColor frame = at(g.left() + 1, g.center().y());
+    EXPECT_EQ(frame, i == 2 ? QColor(128, 128, 128) : QColor(Qt::black));
+  }
 }
 
 TEST(MainWindow, DraggedThresholdIsWrittenToTheDevice) {
