@@ -202,15 +202,15 @@ bool TDisplayLogic::RunPass() {
 bool TDisplayLogic::WorkerNewSetup() {
   uint8_t flags = W.DevSetup().Flags;
   TDevSetupFlags& f = W.DevSetupFlags();
-  f.F_ALARM = flags & 0x01;
-  f.F_SNDOFF = flags & 0x02;
-  f.F_RUN_EXT_POW = flags & 0x04;
+  f.F_ALARM = flags & SetupBits::F_ALARM;
+  f.F_SNDOFF = flags & SetupBits::F_SNDOFF;
+  f.F_RUN_EXT_POW = flags & SetupBits::F_RUN_EXT_POW;
   uint8_t mode = W.HardInfo().Mode;
   TModeFlags& m = W.ModeFlags();
-  m.F_SKAT_MODE = mode & 0x01;
-  m.F_SKAT_SOUND_FIRST = mode & 0x02;
-  m.F_SUPERMODE = mode & 0x04;
-  m.F_VOL_BTN = mode & 0x08;
+  m.F_SKAT_MODE = mode & ModeBits::F_SKAT_MODE;
+  m.F_SKAT_SOUND_FIRST = mode & ModeBits::F_SKAT_SOUND_FIRST;
+  m.F_SUPERMODE = mode & ModeBits::F_SUPERMODE;
+  m.F_VOL_BTN = mode & ModeBits::F_VOL_BTN;
   CreateGraphs();
   Changed();
   if (SetupUpdateFromSetups) SetupUpdateFromSetups();

@@ -15,6 +15,7 @@
 #include "app/AppSetup.h"
 #include "app/ChartLayout.h"
 #include "app/WorkerPort.h"
+#include "worker/DevProtocol.h"
 #include "worker/DevRecords.h"
 
 // One chart as the window draws it.
@@ -31,7 +32,6 @@ class TDisplayLogic {
 
   // The device title, also the caption of the no-device view.
   static QString DeviceTitle();
-  static constexpr uint32_t kClearAlarmsFirmware = 0x070C01;  // 7.12.1
 
   // --- charts ---
   // Charts 0..ChartCount()-1 exist.

@@ -28,6 +28,11 @@ inline constexpr uint8_t F_SNDOFF = 0x02;
 inline constexpr uint8_t F_RUN_EXT_POW = 0x04;
 }  // namespace SetupBits
 
+// Bit of a channel's flag byte in the state reply.
+namespace ChannelBits {
+inline constexpr uint8_t Over = 0x01;  // the level is over the channel's threshold
+}  // namespace ChannelBits
+
 // Bits of the status byte of a state reply.
 namespace StatusBits {
 inline constexpr uint8_t F_EEPROM = 0x01;

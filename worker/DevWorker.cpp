@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kVersionMajor = 0x51;
-constexpr uint8_t kVersionMinor = 0x30;
 constexpr uint32_t kReplyTimeOut = 500;
 constexpr uint8_t kTransmissions = 3;
 constexpr int kHandshakeInterval = 1;
@@ -29,22 +27,22 @@ bool PollRequestOf(TIOState State, TPollRequest& Req) {
   switch (State) {
     case iosGetVersion:
     case iosBadIO:
-      Req = {0x01, WorkerStep::Version};
+      Req = {DevCmd::Version, WorkerStep::Version};
       return true;
     case iosGetFirmware:
-      Req = {0x09, WorkerStep::Firmware};
+      Req = {DevCmd::Firmware, WorkerStep::Firmware};
       return true;
     case iosGetHardInfo:
-      Req = {0x0B, WorkerStep::HardInfo};
+      Req = {DevCmd::ReadHardInfo, WorkerStep::HardInfo};
       return true;
     case iosGetConfig:
-      Req = {0x03, WorkerStep::Config};
+      Req = {DevCmd::ReadConfig, WorkerStep::Config};
       return true;
     case iosGetSetup:
-      Req = {0x04, WorkerStep::Setup};
+      Req = {DevCmd::ReadSetup, WorkerStep::Setup};
       return true;
     case iosRun:
-      Req = {0x02, WorkerStep::State};
+      Req = {DevCmd::State, WorkerStep::State};
       return true;
     default:
       return false;
@@ -152,7 +150,7 @@ TProcAnsfer TWorker::Ansfer() {
 }
 
 bool TWorker::SendReq(uint32_t TOut, TProcAnsfer Ansfer) {
-  WorkCmd.NDev = 1;
+  WorkCmd.NDev = kDevNumber;
   WorkCmd.Ansf = true;
   WorkCmd.TOut = TOut;
   WorkCmd.Block = 0;
@@ -184,8 +182,8 @@ void TWorker::DoAnsfer(TIOCmd Cmd, const TDevSetup* Setup, const TDevInfo* Info)
   if (!Cmd.Result) {
     if (ioState == iosGetFirmware && Cmd.AStep == WorkerStep::Firmware) {
       // A device that does not know the firmware request: number unknown.
-      Cmd.Data[0] = Cmd.Data[1] = Cmd.Data[2] = 0;
-      Cmd.Size = 3;
+      std::fill(Cmd.Data.begin(), Cmd.Data.begin() + kFirmwareReplySize, uint8_t(0));
+      Cmd.Size = kFirmwareReplySize;
     } else {
       FailedStep();
       return;
@@ -202,7 +200,7 @@ bool TWorker::HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* I
   const uint8_t* D = Cmd.Data.data();
   switch (Cmd.AStep) {
     case WorkerStep::Version:
-      if (Cmd.Size != 2) return false;
+      if (Cmd.Size != kVersionReplySize) return false;
       if (D[0] == kVersionMajor && D[1] == kVersionMinor) {
         ioState = iosGetFirmware;
       } else {
@@ -212,7 +210,7 @@ bool TWorker::HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* I
       }
       return true;
     case WorkerStep::Firmware:
-      if (Cmd.Size != 3) return false;
+      if (Cmd.Size != kFirmwareReplySize) return false;
       Firmware = (static_cast<uint32_t>(D[0]) << 16) | (static_cast<uint32_t>(D[1]) << 8) | D[2];
       ioState = iosGetHardInfo;
       return true;
@@ -287,7 +285,7 @@ void TWorker::PostVersionMessage(uint8_t Major, uint8_t Minor) {
 
 bool TWorker::WriteDevSetup(TDevSetup DS) {
   DSWrite = DS;
-  WorkCmd.Cmd = 0x06;
+  WorkCmd.Cmd = DevCmd::WriteSetup;
   WorkCmd.Size = TDevSetup::kSize;
   DS.ToBytes(WorkCmd.Data.data());
   WorkCmd.AStep = WorkerStep::WriteSetup;
@@ -304,7 +302,7 @@ bool TWorker::WriteDevInfo(TDevInfo DI) {
   // A configuration with more than 22 channels or frequencies cannot be
   // polled; it never goes to the device.
   if (!DI.Fits()) return false;
-  WorkCmd.Cmd = 0x05;
+  WorkCmd.Cmd = DevCmd::WriteConfig;
   WorkCmd.Size = TDevInfo::kSize;
   DI.ToBytes(WorkCmd.Data.data());
   WorkCmd.AStep = WorkerStep::WriteInfo;
@@ -315,29 +313,29 @@ bool TWorker::WriteDevInfo(TDevInfo DI) {
 }
 
 bool TWorker::GetLevels() {
-  WorkCmd.Cmd = 0x07;
+  WorkCmd.Cmd = DevCmd::ReadLevels;
   WorkCmd.Size = 0;
   WorkCmd.AStep = WorkerStep::Levels;
   return SendReq(kReplyTimeOut, Ansfer());
 }
 
 bool TWorker::PowerOnOff(bool FOn) {
-  WorkCmd.Cmd = 0x08;
+  WorkCmd.Cmd = DevCmd::Power;
   WorkCmd.Size = 1;
-  WorkCmd.Data[0] = FOn ? 1 : 0;
+  WorkCmd.Data[0] = FOn ? kPowerOn : kPowerOff;
   WorkCmd.AStep = WorkerStep::Other;
   return SendReq(kReplyTimeOut, Ansfer());
 }
 
 bool TWorker::ClearAlarms() {
-  WorkCmd.Cmd = 0x0A;
+  WorkCmd.Cmd = DevCmd::ClearAlarms;
   WorkCmd.Size = 0;
   WorkCmd.AStep = WorkerStep::Other;
   return SendReq(kReplyTimeOut, Ansfer());
 }
 
 bool TWorker::ClearFirmware() {
-  WorkCmd.Cmd = 0x7F;
+  WorkCmd.Cmd = DevCmd::ClearFirmware;
   WorkCmd.Size = 0;
   WorkCmd.AStep = WorkerStep::Other;
   return SendReq(kReplyTimeOut, Ansfer());
@@ -348,7 +346,7 @@ bool TWorker::WriteHardInfo(THardInfo BI) {
   // build the polling requests in WorkCmd.
   auto Send = [this](uint8_t Code, const uint8_t* Data, int Size) {
     TIOCmd C;
-    C.NDev = 1;
+    C.NDev = kDevNumber;
     C.Ansf = true;
     C.TOut = kReplyTimeOut;
     C.Block = 0;
@@ -359,14 +357,12 @@ bool TWorker::WriteHardInfo(THardInfo BI) {
     std::copy(Data, Data + Size, C.Data.begin());
     return Link_.SendAndWait(C);
   };
-  const uint8_t Open = 1;
-  const uint8_t Close = 0;
-  if (!Send(0x80, &Open, 1)) return false;
+  if (!Send(DevCmd::CalibrMode, &kCalibrOpen, 1)) return false;
   uint8_t Bytes[THardInfo::kSize];
   BI.ToBytes(Bytes);
-  const bool Written = Send(0x87, Bytes, THardInfo::kSize);
+  const bool Written = Send(DevCmd::WriteHardInfo, Bytes, THardInfo::kSize);
   // The device is left in its calibration mode unless it is told to close,
   // so the closing request goes out after a failed write too.
-  const bool Closed = Send(0x80, &Close, 1);
+  const bool Closed = Send(DevCmd::CalibrMode, &kCalibrClose, 1);
   return Written && Closed;
 }

@@ -16,22 +16,9 @@
 #include "link/ILink.h"
 #include "link/IOCmd.h"
 #include "platform/Timer.h"
+#include "worker/DevProtocol.h"
 #include "worker/DevRecords.h"
 #include "worker/WorkerTarget.h"
-
-// Tags of the worker's requests, carried back with each answer.
-namespace WorkerStep {
-inline constexpr int32_t Version = 10;
-inline constexpr int32_t Firmware = 11;
-inline constexpr int32_t HardInfo = 15;
-inline constexpr int32_t Config = 20;
-inline constexpr int32_t Setup = 30;
-inline constexpr int32_t State = 40;
-inline constexpr int32_t WriteSetup = 50;
-inline constexpr int32_t WriteInfo = 60;
-inline constexpr int32_t Levels = 70;
-inline constexpr int32_t Other = 80;
-}  // namespace WorkerStep
 
 class TWorker {
  public:
@@ -85,7 +72,8 @@ class TWorker {
   bool PowerOnOff(bool FOn);
   bool ClearAlarms();
   bool ClearFirmware();
-  // Writes the calibration data: 0x80 01, 0x87 + 14 bytes, 0x80 00, each
+  // Writes the calibration data: calibration mode open, the 14 bytes, calibration
+  // mode closed, each
   // waiting for its answer while the GUI runs. True when all three were
   // answered. After a failed 0x87 the closing 0x80 00 is still sent. Never
   // call it from an answer procedure or an event handler.

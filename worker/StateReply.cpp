@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "worker/DevProtocol.h"
+
 int32_t BatteryPercent(uint8_t VBat, uint8_t vEMPTY, uint8_t vFULL) {
   if (vFULL == vEMPTY) return 0;
   // long double is the x87 80-bit format here: the quotient is taken first
@@ -23,10 +25,10 @@ bool ParseStateReply(const uint8_t* Data, int Size, int N, const THardInfo& Hard
   if (Size == 2 * N + 3) {
     for (int k = 0; k < N; ++k) {
       State.Band[k].Level = Data[2 * k];
-      State.Band[k].Over = (Data[2 * k + 1] & 0x01) != 0;
+      State.Band[k].Over = (Data[2 * k + 1] & ChannelBits::Over) != 0;
     }
     p = 2 * N;
-  } else if (Size == 3) {
+  } else if (Size == kShortStateSize) {
     p = 0;
   } else {
     return false;
