@@ -84,81 +84,108 @@ bool TDisplayLogic::WorkerRun() {
 
 bool TDisplayLogic::RunPass() {
   TDevState& st = W.DevState();
+  FollowChannelCount();
+  const int n = Channels();
+  SwitchOnAtStart(st);
+  FollowPowerEdge(st, n);
+  AdvanceHistories(st, n);
+  ShowPowerDependentControls(st);
+  // A device command that cannot be queued ends the pass.
+  if (!WriteMovedThresholds(n)) return false;
+  if (!ClearAlarmsIfRequested()) return false;
+  if (!RequestLevelsIfChanged(st)) return false;
+  TogglePowerIfRequested(st);
+  NotifyOtherWindows();
+  ShowPowerState(st);
+  AdvanceBlinkPhase();
+  // The other windows may have rebuilt the charts.
+  ReportAlarms(ColourAlarmedCharts(st, std::min(Channels(), chartCount_)));
+  return true;
+}
+
+void TDisplayLogic::FollowChannelCount() {
   // A configuration write the device acknowledged may have changed the
-  // channel count since the charts were built: follow it.
+  // channel count since the charts were built.
   if (Channels() != chartCount_) CreateGraphs();
-  int n = Channels();
+}
 
-  // 1. Power at start; the request stays until its command is queued.
-  if (F_START) {
-    if (S.PowerApp && !st.F_POWERED) {
-      if (W.PowerOnOff(true)) F_START = false;
-    } else {
-      F_START = false;
+void TDisplayLogic::SwitchOnAtStart(const TDevState& St) {
+  // The request stays until its command is queued.
+  if (!F_START) return;
+  if (S.PowerApp && !St.F_POWERED) {
+    if (W.PowerOnOff(true)) F_START = false;
+  } else {
+    F_START = false;
+  }
+}
+
+void TDisplayLogic::FollowPowerEdge(TDevState& St, int N) {
+  if (St.F_POWERED && !St.OldPowered) {
+    for (int i = 0; i < N; ++i) Charts[i].CursorVisible = true;
+    St.OldPowered = true;
+  } else if (!St.F_POWERED && St.OldPowered) {
+    for (int i = 0; i < N; ++i) Charts[i].CursorVisible = false;
+    St.OldPowered = false;
+    for (int i = 0; i < N; ++i) Hs[i].fill(0);
+    ++DataVersion;
+  }
+}
+
+void TDisplayLogic::AdvanceHistories(const TDevState& St, int N) {
+  if (!St.F_NEW_DATA) return;
+  if (St.F_POWERED)
+    for (int i = 0; i < N; ++i) {
+      std::move(Hs[i].begin() + 1, Hs[i].end(), Hs[i].begin());
+      Hs[i][299] = St.Band[i].Level;
     }
-  }
+  ++DataVersion;  // redrawn also when nothing moved
+}
 
-  // 2. Power edges.
-  if (st.F_POWERED && !st.OldPowered) {
-    for (int i = 0; i < n; ++i) Charts[i].CursorVisible = true;
-    st.OldPowered = true;
-  } else if (!st.F_POWERED && st.OldPowered) {
-    for (int i = 0; i < n; ++i) Charts[i].CursorVisible = false;
-    st.OldPowered = false;
-    for (int i = 0; i < n; ++i) Hs[i].fill(0);
-    ++DataVersion;
-  }
+void TDisplayLogic::ShowPowerDependentControls(const TDevState& St) {
+  MenuAutoPopup = St.F_POWERED;
+  AvtoVisible = St.F_POWERED;
+  ShowBattery(St.PBat);
+}
 
-  // 3. New data.
-  if (st.F_NEW_DATA) {
-    if (st.F_POWERED)
-      for (int i = 0; i < n; ++i) {
-        std::move(Hs[i].begin() + 1, Hs[i].end(), Hs[i].begin());
-        Hs[i][299] = st.Band[i].Level;
-      }
-    ++DataVersion;
-  }
-
-  // 4, 5.
-  MenuAutoPopup = st.F_POWERED;
-  AvtoVisible = st.F_POWERED;
-  ShowBattery(st.PBat);
-
-  // 6, 7. Thresholds from the cursors; a cursor outside one byte is moved
-  // back to the nearest byte value.
+bool TDisplayLogic::WriteMovedThresholds(int N) {
+  // A cursor outside one byte is moved back to the nearest byte value.
   TDevSetup ds = W.DevSetup();
   bool differ = false;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < N; ++i) {
     int v = std::clamp(RoundHalfEven(Charts[i].CursorY), 0, 255);
     if (v != Charts[i].CursorY && (Charts[i].CursorY < 0 || Charts[i].CursorY > 255))
       Charts[i].CursorY = v;
     ds.L[i] = uint8_t(v);
     if (ds.L[i] != W.DevSetup().L[i]) differ = true;
   }
-  if (differ && !W.WriteDevSetup(ds)) return false;
+  return !differ || W.WriteDevSetup(ds);
+}
 
-  // 8. Clear-alarms request.
-  if (F_REQ_CLEAR_ALARMS) {
-    F_REQ_CLEAR_ALARMS = false;
-    if (W.Firmware() >= kClearAlarmsFirmware && !W.ClearAlarms()) return false;
-  }
+bool TDisplayLogic::ClearAlarmsIfRequested() {
+  // Used up also when the command is refused; older firmware has no such
+  // command and the request is dropped.
+  if (!F_REQ_CLEAR_ALARMS) return true;
+  F_REQ_CLEAR_ALARMS = false;
+  return W.Firmware() < kClearAlarmsFirmware || W.ClearAlarms();
+}
 
-  // 9.
-  if (st.F_NEW_LEVELS && !W.GetLevels()) return false;
+bool TDisplayLogic::RequestLevelsIfChanged(const TDevState& St) {
+  return !St.F_NEW_LEVELS || W.GetLevels();
+}
 
-  // 10. Power request; it stays until its command is queued.
-  if (F_REQ_POWER_ON_OFF) {
-    if (W.PowerOnOff(!st.F_POWERED)) F_REQ_POWER_ON_OFF = false;
-  }
+void TDisplayLogic::TogglePowerIfRequested(const TDevState& St) {
+  // The request stays until its command is queued.
+  if (F_REQ_POWER_ON_OFF && W.PowerOnOff(!St.F_POWERED)) F_REQ_POWER_ON_OFF = false;
+}
 
-  // 11.
+void TDisplayLogic::NotifyOtherWindows() {
   if (SetupOnRunEvent) SetupOnRunEvent();
   if (SetBandsOnRunEvent) SetBandsOnRunEvent();
-  n = std::min(Channels(), chartCount_);  // the calls above may rebuild the charts
+}
 
-  // 12. Caption and power controls.
-  QString suffix = st.F_EEPROM ? QStringLiteral(" E_EEPROM") : QString();
-  if (st.F_POWERED) {
+void TDisplayLogic::ShowPowerState(const TDevState& St) {
+  QString suffix = St.F_EEPROM ? QStringLiteral(" E_EEPROM") : QString();
+  if (St.F_POWERED) {
     Caption = DeviceTitle() + QStringLiteral(" ВКЛЮЧЕН.") + suffix;
     PowerCaption = QStringLiteral("Выключить");
   } else {
@@ -166,37 +193,40 @@ bool TDisplayLogic::RunPass() {
     PowerCaption = QStringLiteral("Включить");
   }
   PowerVisible = true;
+}
 
-  // 13. Blink phase.
+void TDisplayLogic::AdvanceBlinkPhase() {
   if (++divSyncRed >= 2) {
     divSyncRed = 0;
     FSyncRed = !FSyncRed;
   }
+}
 
-  // 14. Alarm colours and list, in channel order.
+QString TDisplayLogic::ColourAlarmedCharts(const TDevState& St, int N) {
+  // In channel order, each alarmed caption followed by ", ".
   QString list;
-  for (int i = 0; i < n; ++i) {
-    bool alarmed = st.Band[i].Over && st.F_POWERED;
+  for (int i = 0; i < N; ++i) {
+    bool alarmed = St.Band[i].Over && St.F_POWERED;
     if (alarmed) list += BandCaptionOfChannel(i) + QStringLiteral(", ");
     Charts[i].Gray = alarmed && FSyncRed;
   }
+  return list;
+}
 
-  // 15, 16. Report a change to a non-empty alarm list.
+void TDisplayLogic::ReportAlarms(QString List) {
+  // Only a change to a non-empty alarm list is reported.
   QString balloon;
   QString logText;
-  if (!list.isEmpty()) {
-    list.remove(list.size() - 2, 1);  // the final ", " becomes " "
-    logText = QStringLiteral("Превышение уровня: ") + list;
-    balloon = QStringLiteral("Превышение уровня:\r\n") + list;
+  if (!List.isEmpty()) {
+    List.remove(List.size() - 2, 1);  // the final ", " becomes " "
+    logText = QStringLiteral("Превышение уровня: ") + List;
+    balloon = QStringLiteral("Превышение уровня:\r\n") + List;
   }
-  if (balloon != SHint) {
-    SHint = balloon;
-    if (!SHint.isEmpty()) {
-      if (Log) Log(logText);
-      if (S.EnaMessages && ShowBalloon) ShowBalloon(SHint);
-    }
-  }
-  return true;
+  if (balloon == SHint) return;
+  SHint = balloon;
+  if (SHint.isEmpty()) return;
+  if (Log) Log(logText);
+  if (S.EnaMessages && ShowBalloon) ShowBalloon(SHint);
 }
 
 bool TDisplayLogic::WorkerNewSetup() {

@@ -111,7 +111,25 @@ class TDisplayLogic {
 
  private:
   void Changed();
+  // One pass of WorkerRun; false when it ended early because a device
+  // command could not be queued.
   bool RunPass();
+  // The steps of a pass, in their order.
+  void FollowChannelCount();
+  void SwitchOnAtStart(const TDevState& St);
+  void FollowPowerEdge(TDevState& St, int N);
+  void AdvanceHistories(const TDevState& St, int N);
+  void ShowPowerDependentControls(const TDevState& St);  // chart menu, "Авто", battery
+  bool WriteMovedThresholds(int N);
+  bool ClearAlarmsIfRequested();
+  bool RequestLevelsIfChanged(const TDevState& St);
+  void TogglePowerIfRequested(const TDevState& St);
+  void NotifyOtherWindows();
+  void ShowPowerState(const TDevState& St);  // caption, power link, tray item
+  void AdvanceBlinkPhase();
+  // Colours the alarmed charts and returns their captions as the list.
+  QString ColourAlarmedCharts(const TDevState& St, int N);
+  void ReportAlarms(QString List);  // log line and balloon
   IWorkerPort& W;
   TAppSetup& S;
   int chartCount_ = 0;

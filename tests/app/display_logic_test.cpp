@@ -5,8 +5,8 @@
 
 #include "app/DisplayLogic.h"
 #include "app/KeyWord.h"
-#include "tests/common/BandCaptions.h"
 #include "tests/app/FakeWorkerPort.h"
+#include "tests/common/BandCaptions.h"
 
 namespace {
 
@@ -199,6 +199,15 @@ TEST_F(DisplayLogicTest, ARefusedCommandEndsThePassAndOnlyTheClearRequestIsUsedU
     D.ResetView();
     W.AcceptWrite = W.AcceptClear = W.AcceptLevels = true;
   }
+}
+
+TEST_F(DisplayLogicTest, ACompletePassCallsTheSettingsWindowThenTheBandWindow) {
+  Connect(2);
+  std::vector<std::string> calls;
+  D.SetupOnRunEvent = [&] { calls.push_back("setup"); };
+  D.SetBandsOnRunEvent = [&] { calls.push_back("bands"); };
+  D.WorkerRun();
+  EXPECT_EQ(calls, (std::vector<std::string>{"setup", "bands"}));
 }
 
 TEST_F(DisplayLogicTest, WorkerNewLevelsCopiesThresholdsAndCaptionsOntoTheCharts) {
