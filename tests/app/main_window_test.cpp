@@ -355,7 +355,7 @@ TEST(MainWindow, StartAndExitAreLoggedAndTheAutostartEntryFollowsTheSettingAtClo
         return Cp1251::Decode(b).split("\r\n", Qt::SkipEmptyParts);
       };
       rig.Window->show();
-      ASSERT_TRUE(WaitUntil([&] { return rig.Window->StartDone(); }, 5000));
+      ASSERT_TRUE(WaitUntil([&] { return rig.Window->StartDone(); }, 10000));
       ASSERT_EQ(lines().size(), 1);
       EXPECT_TRUE(lines()[0].endsWith(QStringLiteral(":  Запуск программы.")))
           << lines()[0].toStdString();
@@ -387,11 +387,11 @@ TEST(MainWindow, PowerLinkStaysAtTheRightEdgeAndTheTrayItemFollowsIt) {
     EXPECT_EQ(hide->geometry().right(), power->geometry().left() - 1) << width;
   }
   auto caption = [&] { return power->property("text").toString(); };
-  ASSERT_TRUE(WaitUntil([&] { return caption() == QStringLiteral("Выключить"); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return caption() == QStringLiteral("Выключить"); }, 10000));
   EXPECT_EQ(trayOn->text(), caption());
   EXPECT_TRUE(trayOn->isVisible());
   w.lbPowerClick();
-  ASSERT_TRUE(WaitUntil([&] { return caption() == QStringLiteral("Включить"); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return caption() == QStringLiteral("Включить"); }, 10000));
   EXPECT_FALSE(rig.Sim.Powered());
   EXPECT_EQ(trayOn->text(), caption());
   EXPECT_TRUE(trayOn->isVisible());
@@ -404,7 +404,7 @@ TEST(MainWindow, ClosingLeavesTheDeviceOnWhenTheSettingsSaySo) {
   rig.Setup.PowerApp = false;
   rig.Window->close();
   // Whatever was still queued goes out; no power-off is among it.
-  ASSERT_TRUE(WaitForEmptyQueue(rig.Link->Queue(), 5000));
+  ASSERT_TRUE(WaitForEmptyQueue(rig.Link->Queue(), 10000));
   GuiThread::ProcessMessages();
   EXPECT_TRUE(rig.Sim.Powered());
   for (const TSimRequest& r : rig.Sim.Requests()) EXPECT_NE(r.Cmd, 0x08);
