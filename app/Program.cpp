@@ -7,6 +7,7 @@
 #include "app/EventLog.h"
 #include "app/MainWindow.h"
 #include "app/SetupFile.h"
+#include "app/dialogs/IOWindow.h"
 #include "link/CommandQueue.h"
 #include "link/DeviceLink.h"
 #include "platform/GuiThread.h"
@@ -64,13 +65,21 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
     quitSignals.SetHandler([&window](int) { window.mnuTrayExitClick(); });
+    // The last window made; hidden until the main window asks for it.
+    TfrmIO io(*link);
+    window.ShowIO = [&io] {
+      io.show();
+      io.raise();
+      io.activateWindow();
+    };
     if (Options.OnWindowCreated) Options.OnWindowCreated(window);
     window.show();
     rc = App.exec();
     quitSignals.SetHandler(nullptr);
     instance.OnRestoreRequest = nullptr;
+    io.hide();
     worker->Stop();
-    link->Shutdown();
+    link->Shutdown();  // before the windows go: the queue thread calls their hooks
   }
   worker.reset();
   link.reset();

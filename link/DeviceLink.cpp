@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "link/ComDrv32.h"
 #include "link/CommandQueue.h"
 #include "link/FTDI_IO.h"
+#include "link/IOLogRec.h"
 #include "link/LanClient.h"
 #include "link/MyProcs.h"
 #include "platform/FdWatch.h"
@@ -49,25 +52,6 @@ bool IsComTarget(const std::string& Target) {
          std::toupper(static_cast<unsigned char>(Target[2])) == 'M';
 }
 
-// A whole decimal integer: leading blanks, an optional sign, digits and
-// nothing after them.
-int StrToInt(const std::string& S) {
-  size_t i = 0;
-  while (i < S.size() && S[i] == ' ') ++i;
-  bool neg = false;
-  if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
-  const size_t digits = i;
-  long long v = 0;
-  for (; i < S.size() && std::isdigit(static_cast<unsigned char>(S[i])); ++i) {
-    v = v * 10 + (S[i] - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (neg) v = -v;
-  if (i == digits || i != S.size() || v > INT_MAX || v < INT_MIN)
-    throw EConvertError("'" + S + "' is not a valid integer value");
-  return static_cast<int>(v);
-}
-
 }  // namespace
 
 TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock) : Clock_(Clock) {
@@ -81,6 +65,7 @@ TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock) : Clock_(Clock) {
   tmrReadLan_->OnReady = [this] { tmrReadLanTimer(); };
   Writer_ = std::make_unique<TDeviceLinkWriter>(*this);
   Queue_ = std::make_unique<TCommandQueue>(*Writer_, Clock);
+  AttachIOLog(*this);  // before the queue thread reads the hooks
   Queue_->Start();
 }
 
@@ -128,6 +113,23 @@ int TDeviceLink::BaudUsed() const {
 }
 
 // ---- connecting ----
+
+int StrToInt(const std::string& S) {
+  size_t i = 0;
+  while (i < S.size() && S[i] == ' ') ++i;
+  bool neg = false;
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
+  const size_t digits = i;
+  long long v = 0;
+  for (; i < S.size() && std::isdigit(static_cast<unsigned char>(S[i])); ++i) {
+    v = v * 10 + (S[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) break;
+  }
+  if (neg) v = -v;
+  if (i == digits || i != S.size() || v > INT_MAX || v < INT_MIN)
+    throw EConvertError("'" + S + "' is not a valid integer value");
+  return static_cast<int>(v);
+}
 
 bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                           bool FWriteLog) {
@@ -436,11 +438,24 @@ std::string TDeviceLink::LogFileName() const {
 bool TDeviceLink::AppendLog(const uint8_t* Rec, int Size) {
   std::lock_guard<std::mutex> lk(LogMu_);
   if (LogFd_ < 0 || Size <= 0) return false;
+  const off_t start = ::lseek(LogFd_, 0, SEEK_CUR);
   size_t done = 0;
   while (done < static_cast<size_t>(Size)) {
     const ssize_t n = ::write(LogFd_, Rec + done, static_cast<size_t>(Size) - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // Disk full or file gone: the log ends here, said once; the link
+      // goes on without it.
+      const int err = n < 0 ? errno : ENOSPC;
+      std::fprintf(stderr, "varnosk: exchange log %s: %s; the log is off\n", LogFile_.c_str(),
+                   std::strerror(err));
+      // No half record stays behind.
+      if (done > 0 && start >= 0) (void)!::ftruncate(LogFd_, start);
+      ::close(LogFd_);
+      LogFd_ = -1;
+      FWrLog_ = false;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;

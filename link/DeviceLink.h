@@ -35,6 +35,10 @@ struct EConvertError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A whole decimal integer: leading blanks, an optional sign, digits and
+// nothing after them; anything else throws EConvertError.
+int StrToInt(const std::string& S);
+
 class TDeviceLink : public ILink {
  public:
   // The transport objects are made here and the queue thread started.
@@ -71,7 +75,8 @@ class TDeviceLink : public ILink {
   int BaudUsed() const;
   // The binary exchange log: on when the last Connect asked for it and its
   // file could be made. AppendLog adds one record (any thread); False when
-  // the log is off or the write failed.
+  // the log is off or the write failed. A failed write turns the log off
+  // (said once on stderr); the link goes on.
   bool FWrLog() const;
   bool AppendLog(const uint8_t* Rec, int Size);
 
