@@ -1,0 +1,24 @@
+// The data box's text to bytes.
+#include "app/dialogs/HexTextToBuff.h"
+
+#include <gtest/gtest.h>
+
+TEST(HexTextToBuff, BlankSeparatedValues) {
+  struct TCase {
+    const char* Name;
+    QString Text;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {"three values", "01 02 A0", {0x01, 0x02, 0xA0}},
+      {"three blanks give two zero bytes", "0A   0B", {0x0A, 0x00, 0x00, 0x0B}},
+      {"low 8 bits of a longer value", "1FF", {0xFF}},
+      {"empty", "", {}},
+      {"blanks only", "   ", {}},
+      {"blanks and control characters around", "\t 05 06\r\n", {0x05, 0x06}},
+      {"lower case", "ab cd", {0xAB, 0xCD}},
+      // A tab separates nothing: "0A\t0B" is one value whose hex ends at the tab.
+      {"a tab is part of its value", "0A\t0B", {0xA0}},
+      {"not hexadecimal gives what its digits give", "G1 2G", {0x00, 0x20}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(HexTextToBuff(c.Text), c.Bytes) << c.Name;
+}

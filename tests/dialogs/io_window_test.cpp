@@ -1,0 +1,322 @@
+// The data-exchange window offscreen, on a link to the simulated device.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "sim/SimTcpServer.h"
+#include "tests/dialogs/IOWindowRig.h"
+
+namespace {
+
+const QColor kFuchsia(255, 0, 255), kRed(255, 0, 0), kTeal(0, 128, 128), kGreen(0, 128, 0);
+
+void PressEnter(QWidget* W) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QCoreApplication::sendEvent(W, &press);
+}
+
+void DoubleClick(QWidget* W) {
+  const QPointF at(10, 10);
+  QMouseEvent e(QEvent::MouseButtonDblClick, at, W->mapToGlobal(at), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(W, &e);
+}
+
+TIOCmd Command(uint8_t Code, std::vector<uint8_t> Data = {}) {
+  TIOCmd c;
+  c.NDev = 1;
+  c.Cmd = Code;
+  c.Size = static_cast<int32_t>(Data.size());
+  std::copy(Data.begin(), Data.end(), c.Data.begin());
+  return c;
+}
+
+const std::vector<uint8_t> kStateRequest = {0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55};
+
+}  // namespace
+
+TEST(IOWindow, EachKindOfLineShowsItsTextInItsColour) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.cbOutData->setChecked(true);
+  w.cbInData->setChecked(true);
+  w.show();
+  TCommandQueue& q = rig.Link->Queue();
+  const std::vector<uint8_t> reply = {0xC0, 0x03, 0x01, 0x03, 0x08, 0x0A, 0x0B, 0x0C, 0x04, 0x55};
+  // Each step advances the monitor's clock, then makes one call the way
+  // the queue and the receive path make it.
+  struct TStep {
+    uint64_t AdvanceMs;
+    std::function<void()> Call;
+    TShownLine Line;
+  } steps[] = {
+      {0, [&] { q.OnOutData(kStateRequest.data(), 7); },
+       {"-->:F0 0F 01 00 02 03 55 ", kFuchsia}},
+      {201, [&] { q.OnOutCmd(Command(0x02)); }, {"00201: NDev:01 Cmd:02  []", kRed}},
+      {12, [&] { q.OnInData(reply.data(), 10); },
+       {"<--:C0 03 01 03 08 0A 0B 0C 04 55 ", kTeal}},
+      {0, [&] { q.OnInCmd(Command(0x08, {0x0A, 0x0B, 0x0C})); },
+       {"00012: NDev:01 Cmd:08  [0A 0B 0C]", kGreen}},
+      // Later replies measure from the same sent command.
+      {5, [&] { q.OnInCmd(Command(0x08)); }, {"00017: NDev:01 Cmd:08  []", kGreen}},
+      {123456 - 17, [&] { q.OnOutCmd(Command(0x02)); }, {"123456: NDev:01 Cmd:02  []", kRed}},
+      {7, [&] { q.OnOutCmd(Command(0xFF, {0x00})); }, {"00007: NDev:01 Cmd:FF  [00]", kRed}},
+  };
+  std::vector<TShownLine> want;
+  for (TStep& s : steps) {
+    rig.Clock.Advance(s.AdvanceMs);
+    s.Call();
+    want.push_back(s.Line);
+    ASSERT_EQ(rig.Lines(), want) << want.back().Text.toStdString();
+  }
+}
+
+TEST(IOWindow, PauseLosesLinesButCountsBytesAndAHiddenWindowCountsNothing) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  TCommandQueue& q = rig.Link->Queue();
+  const std::vector<uint8_t> reply = {0xC0, 0x03, 0x01, 0x00, 0x08, 0x09, 0x55};
+  auto receive = [&] {
+    TBuff_Read b{};
+    std::copy(reply.begin(), reply.end(), b.begin());
+    int n = static_cast<int>(reply.size());
+    rig.Link->OnUSBData(b, n);  // the USB receive path
+  };
+
+  rig.Clock.Advance(50);
+  q.OnOutCmd(Command(0x02));  // "00050", the reference of what follows
+  w.cbPause->setChecked(true);
+  rig.Clock.Advance(100);
+  q.OnOutCmd(Command(0x03));
+  receive();
+  EXPECT_EQ(rig.Lines().size(), 1u) << "no line while paused";
+  EXPECT_EQ(w.stBytes->text(), "7") << "bytes are counted while paused";
+  w.cbPause->setChecked(false);
+  rig.Clock.Advance(10);
+  q.OnOutCmd(Command(0x04));
+  EXPECT_EQ(rig.Lines().back().Text, "00110: NDev:01 Cmd:04  []")
+      << "measured from the last line written before the pause";
+
+  // Sent-command lines switched off: none written, and replies keep
+  // measuring from the last one that was.
+  w.cbOutCmd->setChecked(false);
+  rig.Clock.Advance(30);
+  q.OnOutCmd(Command(0x05));
+  rig.Clock.Advance(20);
+  receive();
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].Text, "00050: NDev:01 Cmd:08  []");
+  EXPECT_EQ(w.stBytes->text(), "14");
+
+  w.hide();
+  receive();
+  EXPECT_EQ(w.Monitor().RxBytes(), 14u) << "nothing is counted while hidden";
+  w.show();
+  EXPECT_EQ(w.stBytes->text(), "0");
+  EXPECT_TRUE(rig.Lines().empty()) << "showing clears the monitor";
+}
+
+TEST(IOWindow, DoubleClickClearsAndTheNextSentLineMeasuresFromThere) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  TCommandQueue& q = rig.Link->Queue();
+  q.OnOutCmd(Command(0x02));
+  rig.Link->OnRxChunk(kStateRequest.data(), 7);
+  ASSERT_EQ(w.stBytes->text(), "7");
+  rig.Clock.Advance(5000);
+  DoubleClick(w.reLog->viewport());
+  EXPECT_TRUE(rig.Lines().empty());
+  EXPECT_EQ(w.stBytes->text(), "0");
+  rig.Clock.Advance(42);
+  q.OnOutCmd(Command(0x02));
+  EXPECT_EQ(rig.Lines().back().Text, "00042: NDev:01 Cmd:02  []");
+}
+
+TEST(IOWindow, LinesArePlainTextAndTheMonitorKeepsTheNewestInView) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  const int total = TfrmIO::kMaxLines + 300;
+  for (int i = 0; i < total; ++i) {
+    const uint8_t b[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    w.Monitor().AddInData(b, 2);
+  }
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(static_cast<int>(lines.size()), TfrmIO::kMaxLines);
+  EXPECT_EQ(lines.front().Text, "<--:01 2C ") << "the oldest lines went";
+  EXPECT_EQ(lines.back().Text, "<--:14 B3 ") << "as written, not as markup";
+  QScrollBar* sb = w.reLog->verticalScrollBar();
+  EXPECT_GT(sb->maximum(), 0);
+  EXPECT_EQ(sb->value(), sb->maximum());
+}
+
+TEST(IOWindow, ManualSendShowsTheExchangeOfTheTypedCommand) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  rig.Sim.SetVersion(0x12, 0x34);
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+  w.cbOutData->setChecked(true);
+  w.show();
+  w.edNDev->setText("01");
+  w.edCmd->setText("01");
+  w.btnOut->click();  // returns with the answer
+  ASSERT_EQ(rig.Requests(0x01), 1u);
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (TShownLine{"-->:F0 0F 01 00 01 00 55 ", kFuchsia}));
+  EXPECT_EQ(lines[1], (TShownLine{"00000: NDev:01 Cmd:01  []", kRed}));
+  EXPECT_EQ(lines[2], (TShownLine{"00000: NDev:01 Cmd:01  [12 34]", kGreen}));
+  EXPECT_EQ(w.stBytes->text(), "9");
+  EXPECT_EQ(w.stNThread->text(), "0");
+}
+
+TEST(IOWindow, ManualSendOfTypedDataReachesTheDevice) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+  w.show();
+  w.edNDev->setText("1");
+  w.edCmd->setText("7e");
+  w.edData->setText("01 02  a0");
+  w.btnOut->click();
+  const std::vector<TSimRequest> reqs = rig.Sim.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].NDev, 1);
+  EXPECT_EQ(reqs[0].Cmd, 0x7E);
+  EXPECT_EQ(reqs[0].Data, (std::vector<uint8_t>{0x01, 0x02, 0x00, 0xA0}));
+}
+
+TEST(IOWindow, MoreDataThanAFrameCarriesIsRefusedWithAMessage) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+  w.show();
+  w.edCmd->setText("7E");
+  QString text;
+  for (int i = 0; i < 255; ++i) text += QStringLiteral("%1 ").arg(i & 0xFF, 2, 16, QChar('0'));
+  w.edData->setText(text + "FF");  // 256 bytes
+  w.btnOut->click();
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_EQ(rig.Errors[0].first, QStringLiteral("Ошибка"));
+  EXPECT_TRUE(rig.Errors[0].second.contains("255")) << rig.Errors[0].second.toStdString();
+  EXPECT_TRUE(rig.Sim.Requests().empty());
+  EXPECT_TRUE(rig.Lines().empty());
+
+  w.edData->setText(text);  // 255 bytes: one full frame
+  w.btnOut->click();
+  EXPECT_EQ(rig.Errors.size(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sim.Requests().size() == 1; }));
+  EXPECT_EQ(rig.Sim.Requests()[0].Data.size(), 255u);
+}
+
+TEST(IOWindow, ManualSendWhileTheLinkIsDownShowsNothing) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.cbOutData->setChecked(true);
+  w.cbInData->setChecked(true);
+  w.show();
+  w.btnOut->click();  // returns: the queue completes it at once as failed
+  ASSERT_TRUE(PumpUntil([&] { return rig.Link->Queue().Count() == 0; }));
+  EXPECT_TRUE(rig.Lines().empty());
+  EXPECT_TRUE(rig.Sim.Requests().empty());
+}
+
+TEST(IOWindow, EnterConnectsInTheTargetBoxAndSendsInTheCommandAndDataBoxes) {
+  struct TCase {
+    const char* Name;
+    QLineEdit* TfrmIO::*Box;
+    bool Sends, Connects;
+  } cases[] = {
+      {"edDevName", &TfrmIO::edDevName, false, true}, {"edCmd", &TfrmIO::edCmd, true, false},
+      {"edData", &TfrmIO::edData, true, false},       {"edNDev", &TfrmIO::edNDev, false, false},
+      {"edBaudRate", &TfrmIO::edBaudRate, false, false},
+  };
+  for (const TCase& c : cases) {
+    TIORig rig;
+    TfrmIO& w = rig.W();
+    ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+    w.show();
+    w.edBaudRate->setText("9600");  // a connect from the box is told by its rate
+    QLineEdit* box = w.*c.Box;
+    PressEnter(box);
+    GuiThread::ProcessMessages();
+    EXPECT_EQ(rig.Requests(0x01), c.Sends ? 1u : 0u) << c.Name;
+    EXPECT_EQ(rig.Link->BaudUsed(), c.Connects ? 9600 : 19200) << c.Name;
+  }
+}
+
+TEST(IOWindow, ABaudBoxThatIsNoIntegerStopsTheConnectBeforeAnythingCloses) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+  w.show();
+  w.edDevName->setText("127.0.0.1");
+  w.cbUSB->setChecked(false);
+  w.edBaudRate->setText("12a");
+  w.btnConnect->click();
+  ASSERT_EQ(rig.Errors.size(), 1u);
+  EXPECT_EQ(rig.Errors[0].second, QStringLiteral("'12a' is not a valid integer value"));
+  EXPECT_TRUE(rig.Link->Connected());
+  EXPECT_EQ(rig.Link->STarget(), "VARN41");
+}
+
+TEST(IOWindow, AManualTcpLinkServesTheWorkerUntilItDrops) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  rig.StartWorker();
+  ASSERT_TRUE(PumpUntil([&] { return rig.Requests(0x02) > 0; })) << "polling its own device";
+  EXPECT_EQ(w.edDevName->text(), "VARN41");
+  EXPECT_TRUE(w.cbUSB->isChecked());
+  EXPECT_EQ(w.edBaudRate->text(), "19200");
+  EXPECT_EQ(w.edDevName->palette().color(QPalette::Text), kGreen);
+
+  TSimDevice other;
+  TSimTcpServer tcp(other);
+  ASSERT_TRUE(tcp.Start());
+  w.edDevName->setText("127.0.0.1");
+  w.cbUSB->setChecked(false);
+  w.edBaudRate->setText(QString::number(tcp.Port()));
+  w.btnConnect->click();
+  EXPECT_EQ(rig.Link->STarget(), "127.0.0.1");
+  const size_t before = rig.Requests(0x02);
+  ASSERT_TRUE(PumpUntil([&] {
+    size_t n = 0;
+    for (const TSimRequest& r : other.Requests()) n += r.Cmd == 0x02;
+    return n >= 3;
+  })) << "the worker polls over the typed link";
+  EXPECT_LE(rig.Requests(0x02), before + 1) << "not over USB any more";
+  EXPECT_EQ(w.edDevName->text(), "127.0.0.1");
+  EXPECT_FALSE(w.cbUSB->isChecked());
+
+  tcp.Stop();  // the link drops: the worker goes back to its own target
+  ASSERT_TRUE(PumpUntil([&] { return rig.Requests(0x02) > before + 3; }, 20000));
+  EXPECT_EQ(w.edDevName->text(), "VARN41");
+  EXPECT_TRUE(w.cbUSB->isChecked());
+  EXPECT_EQ(w.edBaudRate->text(), "19200");
+}
+
+TEST(IOWindow, SavesAPictureWithTraffic) {
+  TIORig rig(true);
+  TfrmIO& w = rig.W();
+  w.cbOutData->setChecked(true);
+  w.cbInData->setChecked(true);
+  w.show();
+  rig.StartWorker();
+  ASSERT_TRUE(PumpUntil([&] { return rig.Lines().size() >= 40; }));
+  w.edData->setText("01 02 A0");
+  w.edCmd->setText("08");
+  QPixmap shot = w.grab();
+  const QString path = QCoreApplication::applicationDirPath() + "/varnosk-io.png";
+  EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+}
