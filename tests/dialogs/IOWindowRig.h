@@ -8,6 +8,7 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "app/Messages.h"
@@ -18,6 +19,9 @@
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
 #include "worker/DevWorker.h"
+
+// Readable failures.
+inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
 
 inline bool PumpUntil(const std::function<bool()>& Cond, int TimeoutMs = 10000) {
   QElapsedTimer t;
@@ -35,6 +39,10 @@ struct TShownLine {
   QColor Colour;
   bool operator==(const TShownLine&) const = default;
 };
+
+inline void PrintTo(const TShownLine& L, std::ostream* Os) {
+  *Os << '"' << L.Text.toStdString() << "\" " << L.Colour.name().toStdString();
+}
 
 // What the monitor shows, line by line, with each line's colour.
 inline std::vector<TShownLine> ShownLines(QPlainTextEdit* Log) {
@@ -54,7 +62,7 @@ struct TIORig {
   TSimUsbLib Usb{Sim};
   std::unique_ptr<TDeviceLink> Link = std::make_unique<TDeviceLink>(Usb);
   std::unique_ptr<TfrmIO> Window;
-  std::unique_ptr<TWorker> Worker;  // made by the tests that poll
+  std::unique_ptr<TWorker> Worker;                  // made by the tests that poll
   std::vector<std::pair<QString, QString>> Errors;  // caption, text
 
   // The monitor's tick on the fake clock, or on the real one (pictures).

@@ -1,7 +1,7 @@
 // The data box's text to bytes.
-#include "app/dialogs/HexTextToBuff.h"
-
 #include <gtest/gtest.h>
+
+#include "app/dialogs/HexTextToBuff.h"
 
 TEST(HexTextToBuff, BlankSeparatedValues) {
   struct TCase {

@@ -24,8 +24,8 @@ void PressEnter(QWidget* W) {
 
 void DoubleClick(QWidget* W) {
   const QPointF at(10, 10);
-  QMouseEvent e(QEvent::MouseButtonDblClick, at, W->mapToGlobal(at), Qt::LeftButton,
-                Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent e(QEvent::MouseButtonDblClick, at, W->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                Qt::NoModifier);
   QCoreApplication::sendEvent(W, &e);
 }
 
@@ -57,12 +57,13 @@ TEST(IOWindow, EachKindOfLineShowsItsTextInItsColour) {
     std::function<void()> Call;
     TShownLine Line;
   } steps[] = {
-      {0, [&] { q.OnOutData(kStateRequest.data(), 7); },
-       {"-->:F0 0F 01 00 02 03 55 ", kFuchsia}},
+      {0, [&] { q.OnOutData(kStateRequest.data(), 7); }, {"-->:F0 0F 01 00 02 03 55 ", kFuchsia}},
       {201, [&] { q.OnOutCmd(Command(0x02)); }, {"00201: NDev:01 Cmd:02  []", kRed}},
-      {12, [&] { q.OnInData(reply.data(), 10); },
-       {"<--:C0 03 01 03 08 0A 0B 0C 04 55 ", kTeal}},
-      {0, [&] { q.OnInCmd(Command(0x08, {0x0A, 0x0B, 0x0C})); },
+      {12, [&] { q.OnInData(reply.data(), 10); }, {"<--:C0 03 01 03 08 0A 0B 0C 04 55 ", kTeal}},
+      {0,
+       [&] {
+         q.OnInCmd(Command(0x08, {0x0A, 0x0B, 0x0C}));
+       },
        {"00012: NDev:01 Cmd:08  [0A 0B 0C]", kGreen}},
       // Later replies measure from the same sent command.
       {5, [&] { q.OnInCmd(Command(0x08)); }, {"00017: NDev:01 Cmd:08  []", kGreen}},
@@ -237,8 +238,8 @@ TEST(IOWindow, EnterConnectsInTheTargetBoxAndSendsInTheCommandAndDataBoxes) {
     QLineEdit* TfrmIO::*Box;
     bool Sends, Connects;
   } cases[] = {
-      {"edDevName", &TfrmIO::edDevName, false, true}, {"edCmd", &TfrmIO::edCmd, true, false},
-      {"edData", &TfrmIO::edData, true, false},       {"edNDev", &TfrmIO::edNDev, false, false},
+      {"edDevName", &TfrmIO::edDevName, false, true},    {"edCmd", &TfrmIO::edCmd, true, false},
+      {"edData", &TfrmIO::edData, true, false},          {"edNDev", &TfrmIO::edNDev, false, false},
       {"edBaudRate", &TfrmIO::edBaudRate, false, false},
   };
   for (const TCase& c : cases) {
