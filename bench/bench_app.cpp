@@ -20,18 +20,13 @@
 #include "app/MainWindow.h"
 #include "app/Messages.h"
 #include "app/ScopeWidget.h"
+#include "bench/BenchQt.h"
 #include "link/DeviceLink.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
 #include "worker/DevWorker.h"
 
 namespace {
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 double StatusKb(const char* Key) {
   QFile f("/proc/self/status");
@@ -110,11 +105,4 @@ BENCHMARK(BM_MainWindowAgainstSimulator)->Iterations(1)->Unit(benchmark::kSecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunQtBenchmarks(argc, argv); }

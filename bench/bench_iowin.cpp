@@ -19,18 +19,13 @@
 #include "app/MainWindow.h"
 #include "app/Messages.h"
 #include "app/dialogs/IOWindow.h"
+#include "bench/BenchQt.h"
 #include "link/DeviceLink.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
 #include "worker/DevWorker.h"
 
 namespace {
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 void BM_MonitorLine(benchmark::State& state) {
   TSimDevice sim;
@@ -116,11 +111,4 @@ BENCHMARK(BM_ProgramPolling)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunQtBenchmarks(argc, argv); }

@@ -54,6 +54,10 @@ std::u16string TrimBlanks(std::u16string s) {
 }
 }  // namespace
 
+QString TrimBlanks(const QString& S) {
+  return QString::fromStdU16String(TrimBlanks(S.toStdU16String()));
+}
+
 int32_t HexToInt(const QString& S) {
   std::u16string s = S.left(255).toStdU16String();
   s = TrimBlanks(std::move(s));

@@ -18,6 +18,9 @@ bool TestBit(int32_t Value, uint8_t Bit);
 // there is none.
 int64_t FileSizeByName(const QString& FileName);
 
+// S without leading and trailing blanks and control characters.
+QString TrimBlanks(const QString& S);
+
 // Hexadecimal text to a number: blanks around it are ignored, either case is
 // taken, the first character that is not a hex digit ends it (after the
 // shift: "1G" gives 16); only the last 8 digits count.

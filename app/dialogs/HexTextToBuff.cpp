@@ -2,21 +2,9 @@
 
 #include "link/MyProcs.h"
 
-namespace {
-bool IsBlankOrControl(QChar C) { return C.unicode() <= u' '; }
-
-QString Trimmed(const QString& S) {
-  qsizetype b = 0;
-  qsizetype e = S.size();
-  while (b < e && IsBlankOrControl(S[b])) ++b;
-  while (e > b && IsBlankOrControl(S[e - 1])) --e;
-  return S.mid(b, e - b);
-}
-}  // namespace
-
 std::vector<uint8_t> HexTextToBuff(const QString& Text) {
   std::vector<uint8_t> buf;
-  QString s = Trimmed(Text);
+  QString s = TrimBlanks(Text);
   if (s.isEmpty()) return buf;
   for (QChar& c : s)
     if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
@@ -25,7 +13,7 @@ std::vector<uint8_t> HexTextToBuff(const QString& Text) {
   for (;;) {
     const qsizetype blank = s.indexOf(QLatin1Char(' '), from);
     if (blank < 0) break;
-    const QString piece = Trimmed(s.mid(from, blank - from + 1));
+    const QString piece = TrimBlanks(s.mid(from, blank - from + 1));
     buf.push_back(static_cast<uint8_t>(HexToInt(piece) & 0xFF));
     from = blank + 1;
   }

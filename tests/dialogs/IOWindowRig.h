@@ -18,21 +18,11 @@
 #include "platform/GuiThread.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
+#include "tests/app/MainWindowFixture.h"  // WaitUntil
 #include "worker/DevWorker.h"
 
 // Readable failures.
 inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
-
-inline bool PumpUntil(const std::function<bool()>& Cond, int TimeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Cond()) {
-    if (t.elapsed() > TimeoutMs) return false;
-    GuiThread::ProcessMessages();
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 struct TShownLine {
   QString Text;

@@ -216,7 +216,7 @@ TEST(IOWindow, MoreDataThanAFrameCarriesIsRefusedWithAMessage) {
   w.edData->setText(text);  // 255 bytes: one full frame
   w.btnOut->click();
   EXPECT_EQ(rig.Errors.size(), 1u);
-  ASSERT_TRUE(PumpUntil([&] { return rig.Sim.Requests().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sim.Requests().size() == 1; }, 10000));
   EXPECT_EQ(rig.Sim.Requests()[0].Data.size(), 255u);
 }
 
@@ -227,7 +227,7 @@ TEST(IOWindow, ManualSendWhileTheLinkIsDownShowsNothing) {
   w.cbInData->setChecked(true);
   w.show();
   w.btnOut->click();  // returns: the queue completes it at once as failed
-  ASSERT_TRUE(PumpUntil([&] { return rig.Link->Queue().Count() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Link->Queue().Count() == 0; }, 10000));
   EXPECT_TRUE(rig.Lines().empty());
   EXPECT_TRUE(rig.Sim.Requests().empty());
 }
@@ -276,7 +276,7 @@ TEST(IOWindow, AManualTcpLinkServesTheWorkerUntilItDrops) {
   TfrmIO& w = rig.W();
   w.show();
   rig.StartWorker();
-  ASSERT_TRUE(PumpUntil([&] { return rig.Requests(0x02) > 0; })) << "polling its own device";
+  ASSERT_TRUE(WaitUntil([&] { return rig.Requests(0x02) > 0; }, 10000)) << "polling its own device";
   EXPECT_EQ(w.edDevName->text(), "VARN41");
   EXPECT_TRUE(w.cbUSB->isChecked());
   EXPECT_EQ(w.edBaudRate->text(), "19200");
@@ -291,17 +291,20 @@ TEST(IOWindow, AManualTcpLinkServesTheWorkerUntilItDrops) {
   w.btnConnect->click();
   EXPECT_EQ(rig.Link->STarget(), "127.0.0.1");
   const size_t before = rig.Requests(0x02);
-  ASSERT_TRUE(PumpUntil([&] {
-    size_t n = 0;
-    for (const TSimRequest& r : other.Requests()) n += r.Cmd == 0x02;
-    return n >= 3;
-  })) << "the worker polls over the typed link";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        size_t n = 0;
+        for (const TSimRequest& r : other.Requests()) n += r.Cmd == 0x02;
+        return n >= 3;
+      },
+      10000))
+      << "the worker polls over the typed link";
   EXPECT_LE(rig.Requests(0x02), before + 1) << "not over USB any more";
   EXPECT_EQ(w.edDevName->text(), "127.0.0.1");
   EXPECT_FALSE(w.cbUSB->isChecked());
 
   tcp.Stop();  // the link drops: the worker goes back to its own target
-  ASSERT_TRUE(PumpUntil([&] { return rig.Requests(0x02) > before + 3; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Requests(0x02) > before + 3; }, 20000));
   EXPECT_EQ(w.edDevName->text(), "VARN41");
   EXPECT_TRUE(w.cbUSB->isChecked());
   EXPECT_EQ(w.edBaudRate->text(), "19200");
@@ -314,7 +317,7 @@ TEST(IOWindow, SavesAPictureWithTraffic) {
   w.cbInData->setChecked(true);
   w.show();
   rig.StartWorker();
-  ASSERT_TRUE(PumpUntil([&] { return rig.Lines().size() >= 40; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Lines().size() >= 40; }, 10000));
   w.edData->setText("01 02 A0");
   w.edCmd->setText("08");
   QPixmap shot = w.grab();
