@@ -130,11 +130,13 @@ void TfrmIO::Build() {
   auto* pnControll = new QWidget(this);
   pnControll->setFixedWidth(176);
   auto* cl = new QVBoxLayout(pnControll);
-  cl->setContentsMargins(4, 4, 4, 4);
+  cl->setContentsMargins(4, 2, 4, 2);
+  cl->setSpacing(2);
 
   auto* gDev = new QGroupBox(QStringLiteral("Имя устройства"), pnControll);
   auto* dl = new QGridLayout(gDev);
-  dl->setContentsMargins(6, 4, 6, 6);
+  dl->setContentsMargins(6, 2, 6, 4);
+  dl->setVerticalSpacing(3);
   edDevName = Edit(QString(), QStringLiteral("FT_NAME/ COMxx/ IP_ADDR"), gDev);
   btnConnect = new QPushButton(QStringLiteral(">"), gDev);
   btnConnect->setFixedWidth(24);
@@ -151,7 +153,8 @@ void TfrmIO::Build() {
                    QCheckBox*& Cmd, QLabel*& CmdKey, const QColor& CmdC) {
     auto* g = new QGroupBox(Title, pnControll);
     auto* gl = new QGridLayout(g);
-    gl->setContentsMargins(6, 4, 6, 6);
+    gl->setContentsMargins(6, 2, 6, 4);
+    gl->setVerticalSpacing(3);
     Data = new QCheckBox(QStringLiteral("Контроль данных"), g);
     DataKey = ColourKey(DataC, g);
     Cmd = new QCheckBox(QStringLiteral("Контроль команд"), g);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -323,4 +324,34 @@ TEST(IOWindow, SavesAPictureWithTraffic) {
   QPixmap shot = w.grab();
   const QString path = QCoreApplication::applicationDirPath() + "/varnosk-io.png";
   EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+}
+
+TEST(IOWindow, ShowsItsCaptionsAndHintsAndClosingOnlyHidesIt) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Обмен данными"));
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+  QStringList groups;
+  for (QGroupBox* g : w.findChildren<QGroupBox*>()) groups << g->title();
+  EXPECT_EQ(groups, (QStringList{"Имя устройства", "Передача ", "Прием "}));
+  struct TCase {
+    QWidget* Box;
+    QString Hint;
+  } hints[] = {{w.edDevName, "FT_NAME/ COMxx/ IP_ADDR"},
+               {w.edBaudRate, "BaudRate, Port"},
+               {w.edNDev, "NDev (HEX)"},
+               {w.edCmd, "Cmd (HEX)"},
+               {w.edData, "Hex [D0..D63]"}};
+  for (const TCase& c : hints) EXPECT_EQ(c.Box->toolTip(), c.Hint);
+  EXPECT_EQ(w.edBaudRate->text(), "115200");
+  EXPECT_EQ(w.stTurn->text(), "00");
+  EXPECT_FALSE(w.cbOutData->isChecked() || w.cbInData->isChecked() || w.cbPause->isChecked());
+  EXPECT_TRUE(w.cbOutCmd->isChecked() && w.cbInCmd->isChecked());
+
+  w.show();
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.isVisible());
+  w.show();  // the same window again
+  EXPECT_TRUE(w.isVisible());
 }
