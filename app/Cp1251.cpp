@@ -59,4 +59,6 @@ QString Decode(const uint8_t* Bytes, int Count) {
   return out;
 }
 
+bool CanEncode(const QString& Text) { return Decode(Encode(Text)) == Text; }
+
 }  // namespace Cp1251

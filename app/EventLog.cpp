@@ -9,7 +9,6 @@
 #include <QFile>
 #include <cerrno>
 
-#include "app/Cp1251.h"
 #include "app/SetupFile.h"
 #include "link/MyProcs.h"
 
@@ -90,7 +89,7 @@ void TEventLog::Log(const QString& S) {
   QString line = now.toString(QStringLiteral("dd.MM.yyyy")) + ' ' +
                  now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(":  ") + S +
                  QStringLiteral("\r\n");
-  QByteArray bytes = Cp1251::Encode(line);
+  QByteArray bytes = line.toUtf8();  // no byte-order mark
   QString reason;
   if (AppendToRegularFile(FNLog, bytes, reason)) {
     failedReported_ = false;

@@ -1,7 +1,7 @@
 #pragma once
-// The event log: one dated line per event appended to a text file in code
-// page 1251 with CR LF endings. The file is opened and closed for every line.
-// A line that cannot be written is dropped quietly: the failure is reported
+// The event log: one dated line per event appended to a text file in UTF-8
+// (no byte-order mark, so the usual text tools show it) with CR LF endings. The file is opened and
+// closed for every line. A line that cannot be written is dropped quietly: the failure is reported
 // once (OnWriteFailed) and the next line simply tries again.
 #include <QDateTime>
 #include <QString>

@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/SetupFile.h"
 #include "app/dialogs/IOWindow.h"
+#include "app/dialogs/SetupWindow.h"
 #include "link/CommandQueue.h"
 #include "link/DeviceLink.h"
 #include "platform/GuiThread.h"
@@ -27,6 +28,22 @@ bool WaitForEmptyQueue(TCommandQueue& Queue, int TimeoutMs) {
     GuiThread::WaitForEvents(5);
   }
   return true;
+}
+
+void ConnectSetupWindow(TfrmVarnosk& Main, TfrmSetup& Setup) {
+  Main.ShowSetup = [&Setup] {
+    // The window's own fill of its controls while it is shown copies nothing.
+    Setup.FUpdateFromSetup = true;
+    Setup.show();
+    Setup.raise();
+    Setup.activateWindow();
+    Setup.FUpdateFromSetup = false;
+  };
+  Main.UpdateSetup = [&Setup] { Setup.UpdateFromSetups(); };
+  TDisplayLogic& logic = Main.Logic();
+  logic.SetupOnRunEvent = [&Setup] { Setup.OnRunEvent(); };
+  logic.SetupResetForm = [&Setup] { Setup.ResetForm(); };
+  Setup.RebuildCharts = [&Main] { Main.CreateGraphs(); };
 }
 
 int RunProgram(QApplication& App, const TProgramOptions& Options) {
@@ -64,6 +81,9 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     instance.OnRestoreRequest = [&window] { window.mnuTrayShowClick(); };
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
+    // Created after the main window, like the other service windows.
+    TfrmSetup setupWindow(*worker, appSetup, eventLog, &window);
+    ConnectSetupWindow(window, setupWindow);
     quitSignals.SetHandler([&window](int) { window.mnuTrayExitClick(); });
     // The last window made; hidden until the main window asks for it.
     TfrmIO io(*link);

@@ -6,6 +6,7 @@
 
 class QApplication;
 class TfrmVarnosk;
+class TfrmSetup;
 
 struct TProgramOptions {
   // Called once the main window exists, before it is shown.
@@ -20,3 +21,9 @@ int RunProgram(QApplication& App, const TProgramOptions& Options = {});
 // passed; true when it emptied.
 class TCommandQueue;
 bool WaitForEmptyQueue(TCommandQueue& Queue, int TimeoutMs);
+
+// Connects the settings window to the main window's hooks: shown from
+// "Настройка", filled at the first paint and after each handshake, handed
+// every poll, reset after a communication error; the chart grid follows its
+// charts-per-row setting, and the event log shows a file name it chose.
+void ConnectSetupWindow(TfrmVarnosk& Main, TfrmSetup& Setup);

@@ -230,6 +230,7 @@ bool TWorker::HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* I
     case WorkerStep::Setup:
       if (Cmd.Size != TDevSetup::kSize) return false;
       DevSetup = TDevSetup::FromBytes(D);
+      SetupPending_ = false;  // the device's own setup rules from here
       if (!Raise(OnNewSetup)) return false;
       tmrIO.SetInterval(kRunInterval);
       ioState = iosRun;
@@ -292,9 +293,25 @@ bool TWorker::WriteDevSetup(TDevSetup DS) {
   // The acknowledgement commits this request's own record: a later call
   // that was refused, or is still waiting, must not be committed by it.
   std::weak_ptr<TWorker*> Weak = Self_;
-  return SendReq(kReplyTimeOut, [Weak, DS](TIOCmd Cmd) {
-    if (auto Self = Weak.lock()) (*Self)->DoAnsfer(std::move(Cmd), &DS, nullptr);
+  const uint32_t Seq = SetupWriteSeq_ + 1;
+  const bool WasPending = SetupPending_;
+  const TDevSetup Was = SetupInFlight_;
+  SetupWriteSeq_ = Seq;
+  SetupInFlight_ = DS;
+  SetupPending_ = true;
+  const bool Queued = SendReq(kReplyTimeOut, [Weak, DS, Seq](TIOCmd Cmd) {
+    auto Self = Weak.lock();
+    if (!Self) return;
+    // An answer (or its failure) to the latest write ends the pending one.
+    if ((*Self)->SetupWriteSeq_ == Seq) (*Self)->SetupPending_ = false;
+    (*Self)->DoAnsfer(std::move(Cmd), &DS, nullptr);
   });
+  if (!Queued) {
+    SetupWriteSeq_ = Seq - 1;
+    SetupInFlight_ = Was;
+    SetupPending_ = WasPending;
+  }
+  return Queued;
 }
 
 bool TWorker::WriteDevInfo(TDevInfo DI) {

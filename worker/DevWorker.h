@@ -67,6 +67,10 @@ class TWorker {
   // answer is handled later. The acknowledgement of a setup or configuration
   // write commits the record that request carried.
   bool WriteDevSetup(TDevSetup DS);
+  // The setup of the latest queued write whose answer has not come yet, or
+  // nullptr. A second writer starts from it, so that it does not undo what
+  // the first one changed when its request replaces the queued one.
+  const TDevSetup* PendingDevSetup() const { return SetupPending_ ? &SetupInFlight_ : nullptr; }
   bool WriteDevInfo(TDevInfo DI);  // false, not queued, when DI does not fit
   bool GetLevels();
   bool PowerOnOff(bool FOn);
@@ -106,4 +110,7 @@ class TWorker {
   // Answer procedures hold a weak copy: an answer that outlives the worker
   // does nothing.
   std::shared_ptr<TWorker*> Self_;
+  TDevSetup SetupInFlight_;
+  bool SetupPending_ = false;
+  uint32_t SetupWriteSeq_ = 0;  // of the latest queued setup write
 };

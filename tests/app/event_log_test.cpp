@@ -42,7 +42,7 @@ class EventLogTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(EventLogTest, LinesAreDatedCp1251WithCrLfAndAppended) {
+TEST_F(EventLogTest, LinesAreDatedUtf8WithCrLfAndAppended) {
   S.KeepLog = true;
   QFile pre(file());
   ASSERT_TRUE(pre.open(QIODevice::WriteOnly));
@@ -52,13 +52,14 @@ TEST_F(EventLogTest, LinesAreDatedCp1251WithCrLfAndAppended) {
   now = now.addSecs(3);
   L.Log(QStringLiteral("Превышение уровня: GSM850 "));
   L.LogExitProgramm();
+  // UTF-8 without a byte-order mark: "За" is D0 97 D0 B0.
   QByteArray want =
-      "old\r\n10.12.2026 14:05:07:  \xC7\xE0\xEF\xF3\xF1\xEA \xEF\xF0\xEE\xE3\xF0"
-      "\xE0\xEC\xEC\xFB.\r\n"
-      "10.12.2026 14:05:10:  \xCF\xF0\xE5\xE2\xFB\xF8\xE5\xED\xE8\xE5 \xF3\xF0\xEE"
-      "\xE2\xED\xFF: GSM850 \r\n"
-      "10.12.2026 14:05:10:  \xC7\xE0\xE2\xE5\xF0\xF8\xE5\xED\xE8\xE5 \xEF\xF0\xEE"
-      "\xE3\xF0\xE0\xEC\xEC\xFB.\r\n";
+      "old\r\n10.12.2026 14:05:07:  \xD0\x97\xD0\xB0\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA "
+      "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B.\r\n";
+  want += QStringLiteral(
+              "10.12.2026 14:05:10:  Превышение уровня: GSM850 \r\n"
+              "10.12.2026 14:05:10:  Завершение программы.\r\n")
+              .toUtf8();
   EXPECT_EQ(ReadFile(file()), want);
   EXPECT_FALSE(L.UseLog());
 }

@@ -481,6 +481,25 @@ TEST_F(WorkerMachine, AckCommitsItsOwnRequestNotTheLatestCall) {
   EXPECT_EQ(Errors, 0);
 }
 
+TEST_F(WorkerMachine, PendingSetupIsTheLatestQueuedWriteUntilItsAnswer) {
+  Handshake();
+  EXPECT_EQ(W.PendingDevSetup(), nullptr);
+  const TDevSetup A = SetupWith(1), B = SetupWith(2);
+  ASSERT_TRUE(W.WriteDevSetup(A));
+  ASSERT_NE(W.PendingDevSetup(), nullptr);
+  EXPECT_EQ(*W.PendingDevSetup(), A);
+  Link.Full = true;
+  EXPECT_FALSE(W.WriteDevSetup(B));  // refused: A is still the one on its way
+  EXPECT_EQ(*W.PendingDevSetup(), A);
+  Link.Full = false;
+  ASSERT_TRUE(W.WriteDevSetup(B));
+  Link.Reply({});  // A's answer: B still waits
+  ASSERT_NE(W.PendingDevSetup(), nullptr);
+  EXPECT_EQ(*W.PendingDevSetup(), B);
+  Link.Fail();  // B unanswered ends it too
+  EXPECT_EQ(W.PendingDevSetup(), nullptr);
+}
+
 TEST_F(WorkerMachine, UnansweredWriteLeavesTheRecordForTheReadBack) {
   Handshake();
   const TDevSetup Old = W.DevSetup;
