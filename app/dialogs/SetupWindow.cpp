@@ -1,6 +1,8 @@
 #include "app/dialogs/SetupWindow.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,25 +32,6 @@ class TGuard {
   bool was_;
 };
 
-QLabel* MakeLabel(const QString& Text, QWidget* Parent, int X, int Y, int W = 0) {
-  auto* l = new QLabel(Text, Parent);
-  l->move(X, Y);
-  if (W > 0) l->resize(W, l->sizeHint().height());
-  return l;
-}
-
-QCheckBox* MakeCheck(const QString& Text, QWidget* Parent, int X, int Y, int W, int H = 18) {
-  auto* c = new QCheckBox(Text, Parent);
-  c->setGeometry(X, Y, W, H);
-  return c;
-}
-
-// A two-line check box caption: broken after " / ".
-QString TwoLines(const QString& Text) {
-  QString t = Text;
-  return t.replace(QStringLiteral(" / "), QStringLiteral(" /\n"));
-}
-
 }  // namespace
 
 TfrmSetup::TfrmSetup(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, QWidget* Parent)
@@ -76,6 +59,23 @@ TfrmSetup::TfrmSetup(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, QWidg
 
 TfrmSetup::~TfrmSetup() { Log_.OnFileNameChanged = nullptr; }
 
+QCheckBox* TfrmSetup::MakeWrappedCheck(const QString& Text, QBoxLayout* Into) {
+  // A check box cannot wrap its text: the caption is a label beside it that
+  // toggles it when clicked.
+  auto* box = new QCheckBox;
+  box->setAccessibleName(Text);
+  auto* label = new QLabel(Text);
+  label->setWordWrap(true);
+  label->setBuddy(box);
+  wrapLabels_.push_back({label, box});
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  row->addWidget(box, 0, Qt::AlignTop);
+  row->addWidget(label, 1);
+  Into->addLayout(row);
+  return box;
+}
+
 QSpinBox* TfrmSetup::MakeSpin(QWidget* Parent, int Max) {
   auto* s = new QSpinBox(Parent);
   s->setRange(0, Max);
@@ -89,77 +89,115 @@ QSpinBox* TfrmSetup::MakeSpin(QWidget* Parent, int Max) {
 }
 
 void TfrmSetup::BuildControls() {
-  auto* gbDevice = new QGroupBox(QStringLiteral("Устройство"), this);
-  gbDevice->setGeometry(8, 4, 270, 264);
+  auto tight = [](QLayout* L) {
+    L->setContentsMargins(6, 2, 6, 4);
+    L->setSpacing(3);
+  };
+  auto spinRow = [&](QBoxLayout* Into, const QString& Label, QSpinBox* Spin, bool Beside) {
+    auto* l = new QLabel(Label);
+    Spin->setFixedSize(64, 24);
+    if (Beside) {
+      auto* row = new QHBoxLayout;
+      row->addWidget(l, 1);
+      row->addWidget(Spin);
+      Into->addLayout(row);
+    } else {
+      Into->addWidget(l);
+      Into->addWidget(Spin);
+    }
+  };
 
-  auto* gbSound = new QGroupBox(QStringLiteral("Звук "), gbDevice);
-  gbSound->setGeometry(8, 18, 122, 124);
-  MakeLabel(QStringLiteral("Громкость"), gbSound, 10, 18);
+  // Device.
+  auto* gbSound = new QGroupBox(QStringLiteral("Звук "));
+  auto* vSound = new QVBoxLayout(gbSound);
+  tight(vSound);
   edVol = MakeSpin(gbSound, 31);
-  edVol->setObjectName(QStringLiteral("edVol"));
-  edVol->setGeometry(10, 34, 70, 24);
-  rbSndNoice = new QRadioButton(QStringLiteral("Шум"), gbSound);
-  rbSndNoice->setGeometry(10, 62, 105, 18);
-  rbSndAlarm = new QRadioButton(QStringLiteral("Сигнал"), gbSound);
-  rbSndAlarm->setGeometry(10, 81, 105, 18);
-  rbSndOff = new QRadioButton(QStringLiteral("Отключить"), gbSound);
-  rbSndOff->setGeometry(10, 100, 105, 18);
+  spinRow(vSound, QStringLiteral("Громкость"), edVol, false);
+  rbSndNoice = new QRadioButton(QStringLiteral("Шум"));
+  rbSndAlarm = new QRadioButton(QStringLiteral("Сигнал"));
+  rbSndOff = new QRadioButton(QStringLiteral("Отключить"));
+  for (QRadioButton* r : {rbSndNoice, rbSndAlarm, rbSndOff}) vSound->addWidget(r);
+  vSound->addStretch(1);
 
-  auto* gbDelay = new QGroupBox(QStringLiteral("Задержка тревоги, сек "), gbDevice);
-  gbDelay->setGeometry(136, 18, 126, 124);
-  MakeLabel(QStringLiteral("Перед включением"), gbDelay, 10, 18, 112);
+  auto* gbDelay = new QGroupBox(QStringLiteral("Задержка тревоги, сек "));
+  auto* vDelay = new QVBoxLayout(gbDelay);
+  tight(vDelay);
   edDelay1 = MakeSpin(gbDelay, 60);
-  edDelay1->setObjectName(QStringLiteral("edDelay1"));
-  edDelay1->setGeometry(10, 34, 70, 24);
-  MakeLabel(QStringLiteral("Перед выключением"), gbDelay, 10, 66, 112);
+  spinRow(vDelay, QStringLiteral("Перед включением"), edDelay1, false);
   edDelay2 = MakeSpin(gbDelay, 60);
-  edDelay2->setObjectName(QStringLiteral("edDelay2"));
-  edDelay2->setGeometry(10, 82, 70, 24);
+  spinRow(vDelay, QStringLiteral("Перед выключением"), edDelay2, false);
+  vDelay->addStretch(1);
 
-  cbPowerApp = MakeCheck(
-      TwoLines(QStringLiteral(
-          "Включать устройство при запуске программы / выключать при выходе из программы")),
-      gbDevice, 10, 152, 254, 36);
-  cbPowerDev = MakeCheck(
-      TwoLines(
-          QStringLiteral("Включать устройство при внешнем питании / выключать при его отключении")),
-      gbDevice, 10, 200, 254, 36);
+  auto* gbDevice = new QGroupBox(QStringLiteral("Устройство"));
+  auto* vDevice = new QVBoxLayout(gbDevice);
+  tight(vDevice);
+  auto* inner = new QHBoxLayout;
+  inner->addWidget(gbSound, 1);
+  inner->addWidget(gbDelay, 1);
+  vDevice->addLayout(inner);
+  cbPowerApp = MakeWrappedCheck(
+      QStringLiteral(
+          "Включать устройство при запуске программы / выключать при выходе из программы"),
+      vDevice);
+  cbPowerDev = MakeWrappedCheck(
+      QStringLiteral("Включать устройство при внешнем питании / выключать при его отключении"),
+      vDevice);
+  vDevice->addStretch(1);
 
-  auto* gbApp = new QGroupBox(QStringLiteral("Приложение"), this);
-  gbApp->setGeometry(286, 4, 271, 108);
-  MakeLabel(QStringLiteral("Количество графиков в ряду"), gbApp, 10, 24);
+  // Program.
+  auto* gbApp = new QGroupBox(QStringLiteral("Приложение"));
+  auto* vApp = new QVBoxLayout(gbApp);
+  tight(vApp);
   edGraphInRow = MakeSpin(gbApp, 16);
-  edGraphInRow->setObjectName(QStringLiteral("edGraphInRow"));
   edGraphInRow->setMinimum(1);
-  edGraphInRow->setGeometry(191, 19, 70, 24);
-  cbStartWin = MakeCheck(QStringLiteral("Запускать с Windows"), gbApp, 10, 48, 250);
-  cbStartHide = MakeCheck(QStringLiteral("Запускать скрытым"), gbApp, 10, 67, 250);
-  cbEnaMessages = MakeCheck(QStringLiteral("Разрешить уведомления по тревоге"), gbApp, 10, 86, 250);
+  spinRow(vApp, QStringLiteral("Количество графиков в ряду"), edGraphInRow, true);
+  cbStartWin = new QCheckBox(QStringLiteral("Запускать с Windows"));
+  cbStartHide = new QCheckBox(QStringLiteral("Запускать скрытым"));
+  cbEnaMessages = new QCheckBox(QStringLiteral("Разрешить уведомления по тревоге"));
+  for (QCheckBox* c : {cbStartWin, cbStartHide, cbEnaMessages}) vApp->addWidget(c);
 
-  auto* gbLog = new QGroupBox(QStringLiteral("Журнал событий"), this);
-  gbLog->setGeometry(286, 116, 271, 152);
-  cbLog = MakeCheck(QStringLiteral("Вести журнал"), gbLog, 10, 20, 160);
-  cbNewLog = MakeCheck(QStringLiteral("Создавать новый файл при запуске"), gbLog, 10, 42, 250);
-  MakeLabel(QStringLiteral("Файл:"), gbLog, 10, 72);
-  edLogFileName = new QLineEdit(gbLog);
-  edLogFileName->setGeometry(62, 68, 199, 22);
+  // Event log.
+  auto* gbLog = new QGroupBox(QStringLiteral("Журнал событий"));
+  auto* gLog = new QGridLayout(gbLog);
+  tight(gLog);
+  cbLog = new QCheckBox(QStringLiteral("Вести журнал"));
+  btnChoiseDir = new QPushButton(QStringLiteral("Задать..."));
+  cbNewLog = new QCheckBox(QStringLiteral("Создавать новый файл при запуске"));
+  edLogFileName = new QLineEdit;
   edLogFileName->setReadOnly(true);
-  MakeLabel(QStringLiteral("Каталог:"), gbLog, 10, 100);
-  edLogFileDir = new QLineEdit(gbLog);
-  edLogFileDir->setGeometry(62, 96, 199, 22);
+  edLogFileDir = new QLineEdit;
   edLogFileDir->setReadOnly(true);
-  btnChoiseDir = new QPushButton(QStringLiteral("Задать..."), gbLog);
-  btnChoiseDir->setGeometry(181, 122, 80, 24);
+  gLog->addWidget(cbLog, 0, 0, 1, 2);
+  gLog->addWidget(btnChoiseDir, 0, 2, Qt::AlignRight);
+  gLog->addWidget(cbNewLog, 1, 0, 1, 3);
+  gLog->addWidget(new QLabel(QStringLiteral("Файл:")), 2, 0);
+  gLog->addWidget(edLogFileName, 2, 1, 1, 2);
+  gLog->addWidget(new QLabel(QStringLiteral("Каталог:")), 3, 0);
+  gLog->addWidget(edLogFileDir, 3, 1, 1, 2);
+  gLog->setColumnStretch(1, 1);
 
-  btnSetBands = new QPushButton(QStringLiteral("Выбор частотных диапазонов..."), this);
-  btnSetBands->setGeometry(8, 278, 270, 28);
-  btnResetSetup = new QPushButton(QStringLiteral("Установить стандартные настройки"), this);
-  btnResetSetup->setGeometry(286, 278, 271, 28);
+  btnSetBands = new QPushButton(QStringLiteral("Выбор частотных диапазонов..."));
+  btnResetSetup = new QPushButton(QStringLiteral("Установить стандартные настройки"));
   // Enter must not press a button of a modeless window by itself.
   for (QPushButton* b : {btnChoiseDir, btnSetBands, btnResetSetup}) {
     b->setAutoDefault(false);
     b->setDefault(false);
   }
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(6, 4, 6, 6);
+  grid->setSpacing(4);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(4);
+  right->addWidget(gbApp);
+  right->addWidget(gbLog, 1);
+  grid->addWidget(gbDevice, 0, 0);
+  grid->addLayout(right, 0, 1);
+  grid->addWidget(btnSetBands, 1, 0);
+  grid->addWidget(btnResetSetup, 1, 1);
+  grid->setColumnStretch(0, 53);
+  grid->setColumnStretch(1, 47);
+  grid->setRowStretch(0, 1);
 
   // Every change runs its handler, the program's own included; the guard
   // flag decides whether anything is copied back.
@@ -333,6 +371,12 @@ void TfrmSetup::btnChoiseDirClick() {
 }
 
 bool TfrmSetup::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::MouseButtonRelease)
+    for (const auto& [label, box] : wrapLabels_)
+      if (Watched == label && box->isEnabled()) {
+        box->click();
+        return true;
+      }
   if (Event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
     hide();

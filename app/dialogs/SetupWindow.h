@@ -6,10 +6,14 @@
 // box only hide it.
 #include <QDialog>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/AppSetup.h"
 
+class QBoxLayout;
 class QCheckBox;
+class QLabel;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -81,6 +85,7 @@ class TfrmSetup : public QDialog {
  private:
   void BuildControls();
   QSpinBox* MakeSpin(QWidget* Parent, int Max);
+  QCheckBox* MakeWrappedCheck(const QString& Text, QBoxLayout* Into);
   void ShowOptions();
   void SetSpin(QSpinBox* Spin, int Value);
   // The default log folder as the settings can hold it, empty when it does
@@ -91,5 +96,6 @@ class TfrmSetup : public QDialog {
   TAppSetup& AppSetup;
   TEventLog& Log_;
   // The user changed the spinner since the window was last filled.
+  std::vector<std::pair<QLabel*, QCheckBox*>> wrapLabels_;
   bool volChanged_ = false, delay1Changed_ = false, delay2Changed_ = false;
 };

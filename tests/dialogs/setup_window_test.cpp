@@ -1,0 +1,393 @@
+// The settings window against the simulated device: what reaches the
+// device, the settings record and the event log's file.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "tests/dialogs/SetupRig.h"
+
+namespace {
+
+std::array<uint8_t, TAppSetup::kSize> Bytes(const TAppSetup& S) {
+  std::array<uint8_t, TAppSetup::kSize> b{};
+  S.ToBytes(b.data());
+  return b;
+}
+
+void Click(QWidget* W) {
+  QTest::mouseClick(W, Qt::LeftButton, Qt::NoModifier, QPoint(8, W->height() / 2));
+}
+
+}  // namespace
+
+TEST(SetupWindow, ProgramFillsAndResetsCopyNothingBack) {
+  TSetupRig rig;
+  TAppSetup& S = rig.S();
+  S.StartWin = true;
+  S.StartHide = true;
+  S.PowerApp = true;
+  S.EnaMessages = true;
+  S.NewLog = true;
+  S.GraphInRow = 5;
+  S.LogFileName.SetText("a.log");
+  S.LogFileDir.SetText(rig.Dir());
+  int rebuilds = 0;
+  rig.W->RebuildCharts = [&] { ++rebuilds; };
+  const auto before = Bytes(S);
+
+  rig.W->UpdateFromSetups();
+  EXPECT_EQ(Bytes(S), before);
+  EXPECT_FALSE(rig.W->FUpdateFromSetup);
+  EXPECT_TRUE(rig.W->cbStartWin->isChecked());
+  EXPECT_TRUE(rig.W->cbStartHide->isChecked());
+  EXPECT_TRUE(rig.W->cbPowerApp->isChecked());
+  EXPECT_TRUE(rig.W->cbEnaMessages->isChecked());
+  EXPECT_TRUE(rig.W->cbNewLog->isChecked());
+  EXPECT_EQ(rig.W->edGraphInRow->value(), 5);
+  EXPECT_EQ(rig.W->edLogFileName->text(), "a.log");
+  EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
+
+  // The reset shows its own values under the guard and gives the flag back.
+  rig.W->edVol->setValue(9);
+  rig.W->ResetForm();
+  EXPECT_FALSE(rig.W->FUpdateFromSetup);
+  EXPECT_EQ(rig.W->edVol->value(), 0);
+  EXPECT_EQ(Bytes(S), before);
+  EXPECT_EQ(rebuilds, 0);
+}
+
+TEST(SetupWindow, AUserClickCopiesEveryOptionControl) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();
+  rig.W->FUpdateFromSetup = true;
+  rig.W->cbStartHide->setChecked(true);
+  rig.W->cbPowerApp->setChecked(true);
+  rig.W->edLogFileName->setText("b.log");
+  rig.W->FUpdateFromSetup = false;
+  EXPECT_FALSE(rig.S().StartHide);  // nothing copied under the guard
+  rig.ShowWindow();
+  Click(rig.W->cbEnaMessages);
+  EXPECT_TRUE(rig.S().EnaMessages);
+  EXPECT_TRUE(rig.S().StartHide);
+  EXPECT_TRUE(rig.S().PowerApp);
+  EXPECT_FALSE(rig.S().StartWin);
+  EXPECT_EQ(rig.S().LogFileName.Text(), "b.log");
+}
+
+TEST(SetupWindow, WritesOnlyWhileShownAndKeepsSpareBitsAndThresholds) {
+  std::array<uint8_t, 26> setup{};
+  TSetupRig rig([&](TSimDevice& sim) {
+    setup = sim.Setup();
+    for (int k = 0; k < 22; ++k) setup[k] = uint8_t(100 + k);
+    setup[25] = 0xFB;  // both sound flags and every spare bit set
+    sim.SetSetup(setup);
+  });
+  ASSERT_TRUE(rig.Start());
+  EXPECT_TRUE(rig.W->rbSndOff->isChecked());  // "Отключить" wins
+  ASSERT_TRUE(rig.WaitPolls(5));
+  EXPECT_EQ(rig.Count(0x06), 0);  // hidden: nothing from it
+
+  rig.ShowWindow();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Count(0x06) > 0; }, 5000));
+  ASSERT_TRUE(rig.WaitPolls(5));
+  auto writes = rig.SetupWrites();
+  ASSERT_EQ(writes.size(), 1u);
+  std::array<uint8_t, 26> want = setup;
+  want[25] = 0xFA;  // bit 0 clear, bit 1 set, bits 3..7 as they were
+  EXPECT_EQ(std::vector<uint8_t>(want.begin(), want.end()), writes[0]);
+}
+
+TEST(SetupWindow, DefaultsWithTheLogOnCloseTheFileInUse) {
+  TSetupRig rig;
+  QDir().mkpath(rig.Dir() + "/logs");
+  rig.S().KeepLog = true;
+  rig.S().LogFileDir.SetText(rig.Dir() + "/logs");
+  rig.S().LogFileName.SetText("ev.log");
+  rig.S().GraphInRow = 3;
+  ASSERT_TRUE(rig.Start());
+  const QString file = rig.Dir() + "/logs/ev.log";
+  const qsizetype before = FileLines(file).size();
+  ASSERT_GE(before, 1);  // the start line, maybe alarm lines
+  rig.ShowWindow();
+  Click(rig.W->btnResetSetup);
+
+  QStringList lines = FileLines(file);
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.last(), QStringLiteral("10.12.2026 14:05:07:  Деактивация журнала."));
+  EXPECT_FALSE(rig.R->Log.UseLog());
+  EXPECT_FALSE(rig.S().KeepLog);
+  EXPECT_EQ(rig.S().LogFileName.Length(), 0);
+  EXPECT_EQ(rig.S().LogFileDir.Length(), 0);
+  EXPECT_TRUE(rig.W->edLogFileName->text().isEmpty());
+  EXPECT_TRUE(rig.W->edLogFileDir->text().isEmpty());
+  EXPECT_EQ(rig.S().GraphInRow, 3);
+  EXPECT_TRUE(rig.W->cbNewLog->isEnabled());
+  EXPECT_TRUE(rig.W->btnChoiseDir->isEnabled());
+  // The device defaults go out with the next poll.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto s = rig.Sim().Setup();
+        return s[22] == 15 && s[23] == 3 && s[24] == 3;
+      },
+      5000));
+  EXPECT_EQ(rig.Sim().Setup()[25] & 0x07, 0);
+}
+
+TEST(SetupWindow, ACommunicationErrorKeepsTheProgramOptions) {
+  TSetupRig rig;
+  ASSERT_TRUE(rig.Start());
+  TAppSetup& S = rig.S();
+  S.StartWin = true;
+  S.StartHide = true;
+  S.PowerApp = true;
+  S.EnaMessages = true;
+  rig.W->UpdateFromSetups();
+  rig.ShowWindow();
+  ASSERT_NE(rig.W->windowTitle(), QStringLiteral("Настройка"));
+  rig.Sim().SetFault(0x02, {TSimFaultKind::Drop, 1000});
+  ASSERT_TRUE(
+      WaitUntil([&] { return rig.W->windowTitle() == QStringLiteral("Настройка"); }, 10000));
+  EXPECT_EQ(rig.W->edVol->value(), 0);
+  EXPECT_FALSE(rig.W->cbPowerDev->isChecked());
+  EXPECT_TRUE(rig.W->cbStartWin->isChecked());
+  EXPECT_TRUE(rig.W->cbStartHide->isChecked());
+  EXPECT_TRUE(rig.W->cbPowerApp->isChecked());
+  EXPECT_TRUE(rig.W->cbEnaMessages->isChecked());
+  Click(rig.W->cbNewLog);
+  EXPECT_TRUE(S.NewLog);
+  EXPECT_TRUE(S.StartWin);
+  EXPECT_TRUE(S.StartHide);
+  EXPECT_TRUE(S.PowerApp);
+  EXPECT_TRUE(S.EnaMessages);
+}
+
+TEST(SetupWindow, AVolumeChangeDoesNotUndoADraggedThreshold) {
+  TSetupRig rig;
+  ASSERT_TRUE(rig.Start());
+  rig.ShowWindow();
+  ASSERT_TRUE(rig.WaitPolls(2));
+  ASSERT_EQ(rig.Count(0x06), 0);
+  // Both changes between two polls: the threshold write and the window's
+  // write leave in the same pass.
+  rig.R->Window->Logic().CursorDragged(0, 60);
+  QTest::keyClick(rig.W->edVol, Qt::Key_Up);
+  ASSERT_EQ(rig.W->edVol->value(), 17);
+  ASSERT_TRUE(
+      WaitUntil([&] { return rig.Sim().Setup()[22] == 17 && rig.Sim().Setup()[0] == 60; }, 5000));
+  for (const auto& w : rig.SetupWrites()) EXPECT_EQ(w[0], 60) << "a write took the threshold back";
+}
+
+TEST(SetupWindow, ValuesTheSpinnersCannotShowAreNotWrittenBack) {
+  TSetupRig rig([](TSimDevice& sim) {
+    auto s = sim.Setup();
+    s[22] = 40;  // volume above 31
+    s[24] = 70;  // delay above 60
+    sim.SetSetup(s);
+  });
+  ASSERT_TRUE(rig.Start());
+  rig.ShowWindow();
+  EXPECT_EQ(rig.W->edVol->value(), 31);
+  EXPECT_EQ(rig.W->edDelay2->value(), 60);
+  ASSERT_TRUE(rig.WaitPolls(5));
+  EXPECT_EQ(rig.Count(0x06), 0);
+  // The user changes another value: only that one changes on the device.
+  QTest::keyClick(rig.W->edDelay1, Qt::Key_Up);
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sim().Setup()[23] == 3; }, 5000));
+  EXPECT_EQ(rig.Sim().Setup()[22], 40);
+  EXPECT_EQ(rig.Sim().Setup()[24], 70);
+}
+
+TEST(SetupWindow, SpinnersMoveByArrowsOnlyAndEscOnlyHides) {
+  TSetupRig rig;
+  ASSERT_TRUE(rig.Start());
+  rig.ShowWindow();
+  ASSERT_TRUE(rig.W->isVisible());
+  rig.W->edVol->setFocus();
+  QTest::keyClicks(rig.W->edVol, "5");
+  EXPECT_EQ(rig.W->edVol->value(), 16);
+  QTest::keyClick(rig.W->edVol, Qt::Key_Up);
+  EXPECT_EQ(rig.W->edVol->value(), 17);
+  EXPECT_EQ(rig.W->edVol->text(), "17");
+  QTest::keyClick(rig.W->edVol, Qt::Key_Escape);
+  EXPECT_FALSE(rig.W->isVisible());
+  // Shown again from the tray: the controls as they were left.
+  QAction* item = nullptr;
+  for (QAction* a : rig.R->Window->Tray()->contextMenu()->actions())
+    if (a->text() == QStringLiteral("Настройка")) item = a;
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  EXPECT_TRUE(rig.W->isVisible());
+  EXPECT_FALSE(rig.W->FUpdateFromSetup);
+  EXPECT_EQ(rig.W->edVol->value(), 17);
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sim().Setup()[22] == 17; }, 5000));
+}
+
+TEST(SetupWindow, ChartsPerRowRebuildsTheGridAtOnce) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();  // no device yet
+  const unsigned layout = rig.R->Window->Logic().LayoutVersion;
+  QTest::keyClick(rig.W->edGraphInRow, Qt::Key_Up);
+  EXPECT_EQ(rig.S().GraphInRow, 3);
+  EXPECT_NE(rig.R->Window->Logic().LayoutVersion, layout);
+
+  ASSERT_TRUE(rig.Start());
+  QTest::keyClick(rig.W->edGraphInRow, Qt::Key_Up);
+  TDisplayLogic& L = rig.R->Window->Logic();
+  EXPECT_EQ(rig.S().GraphInRow, 4);
+  EXPECT_DOUBLE_EQ(double(L.SCpos[L.gp[0]].Width), 0.25);
+  rig.W->edGraphInRow->setValue(13);
+  QTest::keyClick(rig.W->edGraphInRow, Qt::Key_Up);
+  EXPECT_EQ(rig.S().GraphInRow, 13);  // no more than 13
+}
+
+TEST(SetupWindow, BandDialogRunsWhilePollingIsStopped) {
+  TSetupRig rig;
+  ASSERT_TRUE(rig.Start());
+  rig.ShowWindow();
+  int shown = 0;
+  bool pollingDuring = true;
+  rig.W->ShowBandsDialog = [&] {
+    ++shown;
+    pollingDuring = rig.R->Worker->tmrIO.Enabled();
+  };
+  Click(rig.W->btnSetBands);
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(pollingDuring);
+  EXPECT_TRUE(rig.R->Worker->tmrIO.Enabled());
+}
+
+TEST(SetupWindow, LogOnWithNoNameOrFolderMakesBothAndStartsTheFile) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();
+  rig.W->show();
+  Click(rig.W->cbLog);
+  const QString dir = rig.Dir() + "/Log";
+  EXPECT_EQ(rig.S().LogFileName.Text(), "10122026_140507.log");
+  EXPECT_EQ(rig.S().LogFileDir.Text(), dir);
+  EXPECT_EQ(rig.W->edLogFileName->text(), "10122026_140507.log");
+  EXPECT_EQ(rig.W->edLogFileDir->text(), dir);
+  EXPECT_FALSE(rig.W->cbNewLog->isEnabled());
+  EXPECT_FALSE(rig.W->btnChoiseDir->isEnabled());
+  const QString file = dir + "/10122026_140507.log";
+  EXPECT_EQ(FileLines(file),
+            QStringList{QStringLiteral("10.12.2026 14:05:07:  Активация журнала.")});
+
+  rig.Now = rig.Now.addSecs(1);
+  Click(rig.W->cbLog);
+  QStringList lines = FileLines(file);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[1], QStringLiteral("10.12.2026 14:05:08:  Деактивация журнала."));
+  EXPECT_FALSE(rig.S().KeepLog);
+  EXPECT_FALSE(rig.R->Log.UseLog());
+  EXPECT_TRUE(rig.W->btnChoiseDir->isEnabled());
+}
+
+TEST(SetupWindow, CancelledDialogKeepsNameAndFolderButFillsAnEmptyFolder) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();
+  rig.W->show();
+  std::optional<FileDialogs::TChooseFile> asked;
+  FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile& R) -> std::optional<QString> {
+    asked = R;
+    return std::nullopt;
+  };
+  Click(rig.W->btnChoiseDir);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->Title, QStringLiteral("Задать каталог и имя файла..."));
+  EXPECT_EQ(asked->Filters, (QStringList{QStringLiteral("Файлы журнала [*.log] (*.log)"),
+                                         QStringLiteral("Все файлы (*)")}));
+  EXPECT_EQ(asked->Dir, rig.Dir() + "/Log");
+  EXPECT_EQ(asked->FileName, "10122026_140507.log");
+  EXPECT_TRUE(QDir(rig.Dir() + "/Log").exists());
+  EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/Log");
+  EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir() + "/Log");
+  EXPECT_EQ(rig.S().LogFileName.Length(), 0);
+  EXPECT_TRUE(rig.Boxes.empty());
+
+  // Accepted: a name that does not exist yet, no extension added.
+  FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
+    return rig.Dir() + "/journal";
+  };
+  Click(rig.W->btnChoiseDir);
+  EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir());
+  EXPECT_EQ(rig.S().LogFileName.Text(), "journal");
+  EXPECT_EQ(rig.W->edLogFileName->text(), "journal");
+}
+
+TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
+  const QString longName = QString(200, 'n');
+  struct TCase {
+    const char* What;
+    QString Path;
+  };
+  TSetupRig rig;
+  QDir().mkpath(rig.Dir() + "/sub");
+  const std::vector<TCase> refused = {
+      {"folder over 255", "/" + QString(300, 'a') + "/x.log"},
+      {"folder outside the code page", rig.Dir() + QStringLiteral("/日本/x.log")},
+      {"name outside the code page", rig.Dir() + QStringLiteral("/\U0001F600.log")},
+      {"a folder, not a file", rig.Dir() + "/sub"},
+  };
+  rig.S().LogFileDir.SetText(rig.Dir());
+  rig.S().LogFileName.SetText("keep.log");
+  rig.W->UpdateFromSetups();
+  rig.W->show();
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(c.What);
+    rig.Boxes.clear();
+    FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
+      return c.Path;
+    };
+    Click(rig.W->btnChoiseDir);
+    ASSERT_EQ(rig.Boxes.size(), 1u);
+    EXPECT_EQ(rig.Boxes[0].Caption, QStringLiteral("Ошибка"));
+    EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir());
+    EXPECT_EQ(rig.S().LogFileName.Text(), "keep.log");
+    EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
+    EXPECT_EQ(rig.W->edLogFileName->text(), "keep.log");
+  }
+  // A long name is only cut, as the settings field is.
+  rig.Boxes.clear();
+  FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
+    return rig.Dir() + "/sub/" + longName;
+  };
+  Click(rig.W->btnChoiseDir);
+  EXPECT_TRUE(rig.Boxes.empty());
+  EXPECT_EQ(rig.S().LogFileName.Text(), longName.left(128));
+  EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/sub");
+}
+
+TEST(SetupWindow, ShownAndFilledFromTheDeviceSavesAPicture) {
+  TSetupRig rig([](TSimDevice& sim) {
+    sim.SetFirmware(7, 12, 1);
+    auto s = sim.Setup();
+    s[25] = 0x05;  // alarm signal, on with external power
+    sim.SetSetup(s);
+  });
+  rig.S().EnaMessages = true;
+  ASSERT_TRUE(rig.Start());
+  rig.ShowWindow();
+  EXPECT_EQ(rig.W->windowTitle(), QStringLiteral("Настройка [Dev v.7.12.1]"));
+  EXPECT_EQ(rig.W->size(), QSize(565, 315));
+  EXPECT_FALSE(rig.W->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(rig.W->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(rig.W->rbSndAlarm->isChecked());
+  EXPECT_TRUE(rig.W->cbPowerDev->isChecked());
+  EXPECT_EQ(rig.W->edVol->value(), 16);
+  EXPECT_EQ(rig.W->edDelay1->value(), 2);
+  EXPECT_EQ(rig.W->edDelay2->value(), 5);
+  EXPECT_EQ(rig.W->edGraphInRow->value(), 2);
+  EXPECT_TRUE(rig.W->cbEnaMessages->isChecked());
+  QPixmap shot = rig.W->grab();
+  QString path = QCoreApplication::applicationDirPath() + "/varnosk-setup.png";
+  EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
+}
