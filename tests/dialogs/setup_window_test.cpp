@@ -31,6 +31,8 @@ void Click(QWidget* W) {
 
 TEST(SetupWindow, ProgramFillsAndResetsCopyNothingBack) {
   TSetupRig rig;
+  rig.W->UpdateFromSetups();  // the first fill ends the guard of the window's creation
+  ASSERT_FALSE(rig.W->FUpdateFromSetup);
   TAppSetup& S = rig.S();
   S.StartWin = true;
   S.StartHide = true;
@@ -56,9 +58,17 @@ TEST(SetupWindow, ProgramFillsAndResetsCopyNothingBack) {
   EXPECT_EQ(rig.W->edLogFileName->text(), "a.log");
   EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
 
-  // The reset shows its own values under the guard and gives the flag back.
+  // The reset shows its own values under the guard and gives the flag back;
+  // controls out of step with the settings are put back without a copy.
+  rig.W->FUpdateFromSetup = true;
+  rig.W->cbStartWin->setChecked(false);
+  rig.W->cbStartHide->setChecked(false);
+  rig.W->edGraphInRow->setValue(3);
+  rig.W->FUpdateFromSetup = false;
   rig.W->edVol->setValue(9);
   rig.W->ResetForm();
+  EXPECT_TRUE(rig.W->cbStartWin->isChecked());
+  EXPECT_EQ(rig.W->edGraphInRow->value(), 5);
   EXPECT_FALSE(rig.W->FUpdateFromSetup);
   EXPECT_EQ(rig.W->edVol->value(), 0);
   EXPECT_EQ(Bytes(S), before);
@@ -140,6 +150,19 @@ TEST(SetupWindow, DefaultsWithTheLogOnCloseTheFileInUse) {
       },
       5000));
   EXPECT_EQ(rig.Sim().Setup()[25] & 0x07, 0);
+}
+
+TEST(SetupWindow, ANewFileAtStartIsShown) {
+  TSetupRig rig;
+  rig.S().KeepLog = true;
+  rig.S().NewLog = true;
+  rig.S().LogFileDir.SetText(rig.Dir());
+  rig.S().LogFileName.SetText("old.log");
+  ASSERT_TRUE(rig.Start());
+  EXPECT_EQ(rig.W->edLogFileName->text(), "10122026_140507.log");
+  EXPECT_EQ(rig.S().LogFileName.Text(), "10122026_140507.log");
+  EXPECT_TRUE(QFile::exists(rig.Dir() + "/10122026_140507.log"));
+  EXPECT_FALSE(rig.W->cbNewLog->isEnabled());  // the log is on
 }
 
 TEST(SetupWindow, ACommunicationErrorKeepsTheProgramOptions) {
