@@ -47,7 +47,7 @@ TfrmSetup::TfrmSetup(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, QWidg
   setFixedSize(kWidth, kHeight);
   setWindowTitle(QStringLiteral("Настройка"));
   BuildControls();
-  // FormCreate: the guard stays set until the first fill.
+  // The guard stays set until the first fill.
   FUpdateFromSetup = true;
   ResetForm();
   // A file name the log chose by itself (a new file at start) is shown.
@@ -80,7 +80,7 @@ QSpinBox* TfrmSetup::MakeSpin(QWidget* Parent, int Max) {
   auto* s = new QSpinBox(Parent);
   s->setRange(0, Max);
   s->setAlignment(Qt::AlignCenter);
-  QFont f = s->font();
+  QFont f({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
   f.setPointSize(10);
   s->setFont(f);
   // Changed only through the arrows and the arrow keys.
@@ -218,8 +218,6 @@ void TfrmSetup::BuildControls() {
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
 }
 
-void TfrmSetup::SetSpin(QSpinBox* Spin, int Value) { Spin->setValue(Value); }
-
 void TfrmSetup::ShowOptions() {
   cbPowerApp->setChecked(AppSetup.PowerApp);
   edGraphInRow->setValue(AppSetup.GraphInRow);
@@ -238,9 +236,9 @@ void TfrmSetup::UpdateFromSetups() {
   else
     rbSndNoice->setChecked(true);
   cbPowerDev->setChecked(f.F_RUN_EXT_POW);
-  SetSpin(edVol, Worker.DevSetup.Vol);
-  SetSpin(edDelay1, Worker.DevSetup.TDelay1);
-  SetSpin(edDelay2, Worker.DevSetup.TDelay2);
+  edVol->setValue(Worker.DevSetup.Vol);
+  edDelay1->setValue(Worker.DevSetup.TDelay1);
+  edDelay2->setValue(Worker.DevSetup.TDelay2);
   volChanged_ = delay1Changed_ = delay2Changed_ = false;
   ShowOptions();
   cbLog->setChecked(AppSetup.KeepLog);
@@ -271,9 +269,9 @@ void TfrmSetup::OnRunEvent() {
 
 void TfrmSetup::ResetForm() {
   TGuard guard(FUpdateFromSetup);
-  SetSpin(edVol, 0);
-  SetSpin(edDelay1, 0);
-  SetSpin(edDelay2, 0);
+  edVol->setValue(0);
+  edDelay1->setValue(0);
+  edDelay2->setValue(0);
   volChanged_ = delay1Changed_ = delay2Changed_ = false;
   cbPowerDev->setChecked(false);
   // The program options are not the device's: they keep showing what the
@@ -302,10 +300,10 @@ void TfrmSetup::edGraphInRowChange() {
 }
 
 void TfrmSetup::btnResetSetupClick() {
-  SetSpin(edVol, 15);
+  edVol->setValue(15);
   rbSndNoice->setChecked(true);
-  SetSpin(edDelay1, 3);
-  SetSpin(edDelay2, 3);
+  edDelay1->setValue(3);
+  edDelay2->setValue(3);
   for (QCheckBox* c :
        {cbPowerApp, cbPowerDev, cbStartWin, cbStartHide, cbLog, cbNewLog, cbEnaMessages})
     c->setChecked(false);

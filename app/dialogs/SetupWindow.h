@@ -87,7 +87,6 @@ class TfrmSetup : public QDialog {
   QSpinBox* MakeSpin(QWidget* Parent, int Max);
   QCheckBox* MakeWrappedCheck(const QString& Text, QBoxLayout* Into);
   void ShowOptions();
-  void SetSpin(QSpinBox* Spin, int Value);
   // The default log folder as the settings can hold it, empty when it does
   // not fit them (the log then falls back to it by itself).
   QString DefaultLogDirForSetup() const;
