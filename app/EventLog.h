@@ -1,8 +1,9 @@
 #pragma once
 // The event log: one dated line per event appended to a text file in UTF-8
-// (no byte-order mark, so the usual text tools show it) with CR LF endings. The file is opened and
-// closed for every line. A line that cannot be written is dropped quietly: the failure is reported
-// once (OnWriteFailed) and the next line simply tries again.
+// without a byte-order mark (so the usual text tools show it), lines ended
+// by CR LF. The file is opened and closed for every line. A line that cannot
+// be written is dropped quietly: the failure is reported once
+// (OnWriteFailed) and the next line simply tries again.
 #include <QDateTime>
 #include <QString>
 #include <functional>
