@@ -11,7 +11,6 @@
 #include <QThread>
 #include <functional>
 
-#include "app/Cp1251.h"
 #include "app/SetupFile.h"
 #include "sim/SimDevice.h"
 #include "sim/SimTcpServer.h"
@@ -116,8 +115,8 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
     EXPECT_EQ(LoadAppSetup(dir.path() + "/Setup", TAppSetup{}, saved), TSetupLoad::Loaded);
     EXPECT_TRUE(saved.PowerApp);
     // The log ends with the exit line.
-    QStringList lines =
-        Cp1251::Decode(ReadAll(dir.path() + "/Log/events.log")).split("\r\n", Qt::SkipEmptyParts);
+    QStringList lines = QString::fromUtf8(ReadAll(dir.path() + "/Log/events.log"))
+                            .split("\r\n", Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.first().endsWith(":  Запуск программы.")) << lines.first().toStdString();
     EXPECT_TRUE(lines.last().endsWith(":  Завершение программы.")) << lines.last().toStdString();
