@@ -14,7 +14,6 @@
 #include <limits>
 
 #include "app/Autostart.h"
-#include "app/Cp1251.h"
 #include "app/ScopeWidget.h"
 #include "app/SetupFile.h"
 #include "link/CommandQueue.h"
@@ -352,7 +351,7 @@ TEST(MainWindow, StartAndExitAreLoggedAndTheAutostartEntryFollowsTheSettingAtClo
         QFile f(logFile);
         if (!f.open(QIODevice::ReadOnly)) return QStringList();
         QByteArray b = f.readAll();
-        return Cp1251::Decode(b).split("\r\n", Qt::SkipEmptyParts);
+        return QString::fromUtf8(b).split("\r\n", Qt::SkipEmptyParts);
       };
       rig.Window->show();
       ASSERT_TRUE(WaitUntil([&] { return rig.Window->StartDone(); }, 10000));

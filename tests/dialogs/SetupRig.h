@@ -12,6 +12,7 @@
 #include "app/dialogs/FileDialogs.h"
 #include "app/dialogs/SetupWindow.h"
 #include "tests/app/MainWindowFixture.h"
+#include "worker/DevProtocol.h"
 
 struct TBox {
   QString Caption, Text;
@@ -57,13 +58,13 @@ struct TSetupRig {
   std::vector<std::vector<uint8_t>> SetupWrites() const {
     std::vector<std::vector<uint8_t>> w;
     for (const TSimRequest& q : R->Sim.Requests())
-      if (q.Cmd == 0x06) w.push_back(q.Data);
+      if (q.Cmd == DevCmd::WriteSetup) w.push_back(q.Data);
     return w;
   }
   // Until the device has answered N more state polls.
   bool WaitPolls(int N) {
-    const int from = Count(0x02);
-    return WaitUntil([&] { return Count(0x02) >= from + N + 1; }, 5000 + 1000 * N);
+    const int from = Count(DevCmd::State);
+    return WaitUntil([&] { return Count(DevCmd::State) >= from + N + 1; }, 5000 + 1000 * N);
   }
 };
 

@@ -104,10 +104,10 @@ TEST(SetupWindow, WritesOnlyWhileShownAndKeepsSpareBitsAndThresholds) {
   ASSERT_TRUE(rig.Start());
   EXPECT_TRUE(rig.W->rbSndOff->isChecked());  // "Отключить" wins
   ASSERT_TRUE(rig.WaitPolls(5));
-  EXPECT_EQ(rig.Count(0x06), 0);  // hidden: nothing from it
+  EXPECT_EQ(rig.Count(DevCmd::WriteSetup), 0);  // hidden: nothing from it
 
   rig.ShowWindow();
-  ASSERT_TRUE(WaitUntil([&] { return rig.Count(0x06) > 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return rig.Count(DevCmd::WriteSetup) > 0; }, 5000));
   ASSERT_TRUE(rig.WaitPolls(5));
   auto writes = rig.SetupWrites();
   ASSERT_EQ(writes.size(), 1u);
@@ -176,7 +176,7 @@ TEST(SetupWindow, ACommunicationErrorKeepsTheProgramOptions) {
   rig.W->UpdateFromSetups();
   rig.ShowWindow();
   ASSERT_NE(rig.W->windowTitle(), QStringLiteral("Настройка"));
-  rig.Sim().SetFault(0x02, {TSimFaultKind::Drop, 1000});
+  rig.Sim().SetFault(DevCmd::State, {TSimFaultKind::Drop, 1000});
   ASSERT_TRUE(
       WaitUntil([&] { return rig.W->windowTitle() == QStringLiteral("Настройка"); }, 10000));
   EXPECT_EQ(rig.W->edVol->value(), 0);
@@ -198,7 +198,7 @@ TEST(SetupWindow, AVolumeChangeDoesNotUndoADraggedThreshold) {
   ASSERT_TRUE(rig.Start());
   rig.ShowWindow();
   ASSERT_TRUE(rig.WaitPolls(2));
-  ASSERT_EQ(rig.Count(0x06), 0);
+  ASSERT_EQ(rig.Count(DevCmd::WriteSetup), 0);
   // Both changes between two polls: the threshold write and the window's
   // write leave in the same pass.
   rig.R->Window->Logic().CursorDragged(0, 60);
@@ -221,7 +221,7 @@ TEST(SetupWindow, ValuesTheSpinnersCannotShowAreNotWrittenBack) {
   EXPECT_EQ(rig.W->edVol->value(), 31);
   EXPECT_EQ(rig.W->edDelay2->value(), 60);
   ASSERT_TRUE(rig.WaitPolls(5));
-  EXPECT_EQ(rig.Count(0x06), 0);
+  EXPECT_EQ(rig.Count(DevCmd::WriteSetup), 0);
   // The user changes another value: only that one changes on the device.
   QTest::keyClick(rig.W->edDelay1, Qt::Key_Up);
   ASSERT_TRUE(WaitUntil([&] { return rig.Sim().Setup()[23] == 3; }, 5000));
