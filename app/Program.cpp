@@ -7,7 +7,10 @@
 #include "app/EventLog.h"
 #include "app/MainWindow.h"
 #include "app/SetupFile.h"
+#include "app/dialogs/CalibrWindow.h"
 #include "app/dialogs/IOWindow.h"
+#include "app/dialogs/ServiceWorker.h"
+#include "app/dialogs/SetBandsWindow.h"
 #include "app/dialogs/SetupWindow.h"
 #include "link/CommandQueue.h"
 #include "link/DeviceLink.h"
@@ -82,8 +85,13 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
     // Created after the main window, like the other service windows.
+    TServiceWorker serviceWorker(*worker);
+    TfrmCalibr calibr(serviceWorker, &window);
+    TfrmSetBands setBands(serviceWorker, appSetup, calibr, &window);
+    window.Logic().SetBandsOnRunEvent = [&setBands] { setBands.OnRunEvent(); };
     TfrmSetup setupWindow(*worker, appSetup, eventLog, &window);
     ConnectSetupWindow(window, setupWindow);
+    setupWindow.ShowBandsDialog = [&setBands] { setBands.Execute(); };
     quitSignals.SetHandler([&window](int) { window.mnuTrayExitClick(); });
     // The last window made; hidden until the main window asks for it.
     TfrmIO io(*link);
@@ -100,6 +108,7 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     io.hide();
     worker->Stop();
     link->Shutdown();  // before the windows go: the queue thread calls their hooks
+    window.Logic().SetBandsOnRunEvent = nullptr;
   }
   worker.reset();
   link.reset();
