@@ -43,6 +43,8 @@ TfrmCalibr::TfrmCalibr(IServiceWorker& Worker, QWidget* Parent)
                           Qt::WindowCloseButtonHint),
       W(Worker) {
   setWindowTitle(QStringLiteral("Калибровка"));
+  // A window does not inherit its owner's font; the program's windows share it.
+  if (Parent) setFont(Parent->font());
   setFixedSize(kWidth, kHeight);
 
   auto* gbAdditional = new QGroupBox(QStringLiteral("Дополнительно... "), this);
@@ -55,6 +57,9 @@ TfrmCalibr::TfrmCalibr(IServiceWorker& Worker, QWidget* Parent)
   modes->addWidget(cbSkatSoundFirst, 1, 0);
   modes->addWidget(cbSuperMode, 0, 1);
   modes->addWidget(cbVolButtons, 1, 1);
+  modes->setColumnStretch(0, 1);
+  modes->setColumnStretch(1, 0);
+  modes->setHorizontalSpacing(4);
 
   auto* gbBat = new QGroupBox(QStringLiteral("Калибровка батареи"));
   cbAvto = new QCheckBox(QStringLiteral("Автообновление"));
@@ -93,6 +98,7 @@ TfrmCalibr::TfrmCalibr(IServiceWorker& Worker, QWidget* Parent)
   cor->addStretch();
 
   auto* add = new QVBoxLayout(gbAdditional);
+  add->setContentsMargins(6, 6, 6, 6);
   add->addLayout(modes);
   add->addWidget(gbBat);
   add->addWidget(gbCor);
@@ -107,6 +113,7 @@ TfrmCalibr::TfrmCalibr(IServiceWorker& Worker, QWidget* Parent)
   buttons->addWidget(btnCancel);
 
   auto* main = new QVBoxLayout(this);
+  main->setContentsMargins(6, 6, 6, 6);
   main->addWidget(gbAdditional);
   main->addLayout(buttons);
 

@@ -47,6 +47,8 @@ TfrmSetBands::TfrmSetBands(IServiceWorker& Worker, TAppSetup& Setup, TfrmCalibr&
       AppSetup(Setup),
       Calibr(Calibr) {
   setWindowTitle(QStringLiteral("Выбор частотных диапазонов"));
+  // A window does not inherit its owner's font; the program's windows share it.
+  if (Parent) setFont(Parent->font());
   setFixedSize(kWidth, kHeight);
   BandsFilePath = [] { return DefaultBandsFilePath(); };
 
@@ -59,7 +61,7 @@ TfrmSetBands::TfrmSetBands(IServiceWorker& Worker, TAppSetup& Setup, TfrmCalibr&
   lvBands->setColumnWidth(kNameColumn, 189);
   lvBands->setColumnWidth(kLedColumn, 70);
   lvBands->verticalHeader()->hide();
-  lvBands->verticalHeader()->setDefaultSectionSize(20);
+  lvBands->verticalHeader()->setDefaultSectionSize(19);
   lvBands->setShowGrid(true);
   lvBands->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvBands->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -96,11 +98,11 @@ TfrmSetBands::TfrmSetBands(IServiceWorker& Worker, TAppSetup& Setup, TfrmCalibr&
   btnRd->hide();
   btnOK =
       new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
-  btnOK->setGeometry(156, y, 56, h);
+  btnOK->setGeometry(156, y, 52, h);
   btnOK->setDefault(true);
   btnCancel = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                               QStringLiteral("Отмена"), this);
-  btnCancel->setGeometry(kWidth - 6 - 78, y, 78, h);
+  btnCancel->setGeometry(212, y, kWidth - 6 - 212, h);
   btnCancel->setAutoDefault(false);
 
   connect(btnUp, &QToolButton::clicked, this, [this] { btnUpClick(); });
