@@ -121,6 +121,12 @@ TfrmSetBands::TfrmSetBands(IServiceWorker& Worker, TAppSetup& Setup, TfrmCalibr&
   btnOK->installEventFilter(this);
 }
 
+TfrmSetBands::~TfrmSetBands() {
+  // The list's focus leaves while the widgets are torn down; this window is
+  // already gone by then.
+  disconnect(qApp, nullptr, this, nullptr);
+}
+
 bool TfrmSetBands::SkatMode() { return W.ModeFlags().F_SKAT_MODE; }
 
 void TfrmSetBands::showEvent(QShowEvent* Event) {

@@ -24,6 +24,7 @@ class TfrmSetBands : public QDialog {
  public:
   TfrmSetBands(IServiceWorker& Worker, TAppSetup& Setup, TfrmCalibr& Calibr,
                QWidget* Parent = nullptr);
+  ~TfrmSetBands() override;
 
   static constexpr int kWidth = 281, kHeight = 348;
   // 28 capital Q typed on the OK button.
