@@ -11,6 +11,7 @@
 #include "link/CommandQueue.h"
 #include "tests/dialogs/DialogRig.h"
 #include "tests/dialogs/FakeServiceWorker.h"
+#include "worker/DevProtocol.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ struct TWrite {
 std::vector<TWrite> CalibrationWrites(const TSimDevice& Sim) {
   std::vector<TWrite> out;
   for (const TSimRequest& r : Sim.Requests())
-    if (r.Cmd == 0x80 || r.Cmd == 0x87) out.push_back({r.Cmd, r.Data});
+    if (r.Cmd == DevCmd::CalibrMode || r.Cmd == DevCmd::WriteHardInfo)
+      out.push_back({r.Cmd, r.Data});
   return out;
 }
 
@@ -68,7 +70,9 @@ TEST_F(CalibrOnSim, OkWritesEnterRecordLeaveKeepingUnusedModeBitsAndReserve) {
   EXPECT_TRUE(Rig.Boxes.Boxes.empty());
   const std::vector<uint8_t> record = {101, 190, 116, 200, 10, 12, 0xF9, 0xF8, 1, 2, 3, 4, 5, 6};
   EXPECT_EQ(CalibrationWrites(Rig.Sim),
-            (std::vector<TWrite>{{0x80, {1}}, {0x87, record}, {0x80, {0}}}));
+            (std::vector<TWrite>{{DevCmd::CalibrMode, {kCalibrOpen}},
+                                 {DevCmd::WriteHardInfo, record},
+                                 {DevCmd::CalibrMode, {kCalibrClose}}}));
   EXPECT_EQ(Rig.Sim.HardInfo(),
             (std::array<uint8_t, 14>{101, 190, 116, 200, 10, 12, 0xF9, 0xF8, 1, 2, 3, 4, 5, 6}));
   uint8_t held[14];
@@ -85,7 +89,7 @@ TEST_F(CalibrOnSim, OkWritesEnterRecordLeaveKeepingUnusedModeBitsAndReserve) {
 TEST_F(CalibrOnSim, ASilentDeviceGetsTheBoxAndTheWorkerKeepsItsRecord) {
   TfrmCalibr& C = Rig.Calibr;
   const THardInfo before = Rig.Worker->HardInfo;
-  Rig.Sim.SetFault(0x80, {TSimFaultKind::Drop, 3, 0});
+  Rig.Sim.SetFault(DevCmd::CalibrMode, {TSimFaultKind::Drop, 3, 0});
   const int result = RunModal(C, [&] {
     C.edVEmpty->setText("50");
     C.btnOK->click();
@@ -94,7 +98,7 @@ TEST_F(CalibrOnSim, ASilentDeviceGetsTheBoxAndTheWorkerKeepsItsRecord) {
     EXPECT_EQ(Rig.Boxes.Boxes[0], (TBox{"Ошибка", "Не удалось записать калибровочные данные"}));
     EXPECT_EQ(Rig.Worker->HardInfo, before);
     EXPECT_EQ(CalibrationWrites(Rig.Sim),
-              (std::vector<TWrite>{{0x80, {1}}, {0x80, {1}}, {0x80, {1}}}));
+              (std::vector<TWrite>(3, {DevCmd::CalibrMode, {kCalibrOpen}})));
     // The device answers again: the next OK closes the window.
     C.btnOK->click();
   });
@@ -105,7 +109,7 @@ TEST_F(CalibrOnSim, ASilentDeviceGetsTheBoxAndTheWorkerKeepsItsRecord) {
 
 TEST_F(CalibrOnSim, WhileTheWriteWaitsNoSecondWriteStartsAndClosingWaitsForIt) {
   TfrmCalibr& C = Rig.Calibr;
-  Rig.Sim.SetFault(0x87, {TSimFaultKind::Late, 1, 400});
+  Rig.Sim.SetFault(DevCmd::WriteHardInfo, {TSimFaultKind::Late, 1, 400});
   bool checked = false;
   QTimer poke;
   poke.setInterval(5);
@@ -133,7 +137,7 @@ TEST_F(CalibrOnSim, WhileTheWriteWaitsNoSecondWriteStartsAndClosingWaitsForIt) {
   // A failed write with a close waiting: the box, then the window closes.
   checked = false;
   Rig.Sim.ClearRequests();
-  Rig.Sim.SetFault(0x87, {TSimFaultKind::Drop, 3, 0});
+  Rig.Sim.SetFault(DevCmd::WriteHardInfo, {TSimFaultKind::Drop, 3, 0});
   const int failed = RunModal(C, [&] { C.btnOK->click(); });
   EXPECT_TRUE(checked);
   EXPECT_EQ(failed, QDialog::Rejected);

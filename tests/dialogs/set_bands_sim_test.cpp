@@ -8,6 +8,7 @@
 
 #include "app/ScopeWidget.h"
 #include "tests/dialogs/DialogRig.h"
+#include "worker/DevProtocol.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct BandsOnSim : ::testing::Test {
   TServiceRig Rig;
   void SetUp() override { ASSERT_TRUE(Rig.StartAndWaitForCharts()); }
   QTableWidgetItem* Name(int Row) { return Rig.Bands.lvBands->item(Row, 0); }
-  int StatePolls() { return int(Rig.RequestsOf(0x02).size()); }
+  int StatePolls() { return int(Rig.RequestsOf(DevCmd::State).size()); }
   // The band window as the settings window shows it: polling off around it.
   int ShowBands(const std::function<void()>& Body) {
     Rig.Worker->Stop();
@@ -45,7 +46,7 @@ TEST_F(BandsOnSim, OkSendsOneConfigurationAndTheChartsFollowIt) {
   ASSERT_EQ(result, QDialog::Accepted);
   ASSERT_TRUE(WaitUntil([&] { return Rig.Window->Logic().ChartCount() == 3; }, 5000));
 
-  const std::vector<TSimRequest> writes = Rig.RequestsOf(0x05);
+  const std::vector<TSimRequest> writes = Rig.RequestsOf(DevCmd::WriteConfig);
   ASSERT_EQ(writes.size(), 1u);
   // The frequency list and three channels in band order; every other byte
   // as the device's record held it.
@@ -86,7 +87,7 @@ TEST_F(BandsOnSim, OkWithNoBandKeepsTheWindowOpenAndSendsNothing) {
   // Polling goes on afterwards; nothing was written and the charts stay.
   const int polls = StatePolls();
   ASSERT_TRUE(WaitUntil([&] { return StatePolls() >= polls + 3; }, 5000));
-  EXPECT_TRUE(Rig.RequestsOf(0x05).empty());
+  EXPECT_TRUE(Rig.RequestsOf(DevCmd::WriteConfig).empty());
   EXPECT_EQ(Rig.Window->Logic().ChartCount(), 13);
 }
 

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <cerrno>
 
+#include "app/FileReplace.h"
 #include "app/dialogs/BandsFile.h"
 #include "tests/dialogs/DialogRig.h"
 #include "tests/dialogs/FakeServiceWorker.h"
@@ -447,6 +449,17 @@ TEST_F(BandWindow, AFailedWrKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(ReadAll(FilePath()), old);
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
   EXPECT_EQ(Boxes.Boxes[0], (TBox{"Ошибка", "Не удалось записать файл " + FilePath()}));
+  // The disk fills while the new bytes go out: the old file stays whole.
+  ASSERT_TRUE(QFile::setPermissions(FilePath(), QFile::ReadOwner | QFile::WriteOwner));
+  Boxes.Boxes.clear();
+  FileReplaceIo::PWrite = [](int, const char*, size_t, off_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  Open([&] { Bands.btnWr->click(); });
+  FileReplaceIo::Reset();
+  EXPECT_EQ(ReadAll(FilePath()), old);
+  EXPECT_EQ(Boxes.Boxes.size(), 1u);
   // A folder that does not exist: no file anywhere, the same box.
   Boxes.Boxes.clear();
   const QString missing = Dir.path() + "/no/such/DEF_BANDS.SETUP";
