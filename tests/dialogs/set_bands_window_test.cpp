@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -394,6 +395,22 @@ TEST_F(BandWindow, RdWithoutTheFileNamesItsPathAndChangesNothing) {
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
   EXPECT_EQ(Boxes.Boxes[0], (TBox{"Файл не найден.", FilePath()}));
   EXPECT_EQ(Setup.BandOrder, kDefaultBandOrder);
+}
+
+TEST_F(BandWindow, RdOfAnUnreadableFileSaysSoAndChangesNothing) {
+  // A folder in the file's place cannot be read, also by an administrator.
+  ASSERT_TRUE(QDir().mkpath(FilePath()));
+  Open([&] {
+    const TBand before = Bands.Band();
+    Bands.btnRd->click();
+    EXPECT_EQ(Bands.Band(), before);
+  });
+  EXPECT_EQ(Setup.BandOrder, kDefaultBandOrder);
+  ASSERT_EQ(Boxes.Boxes.size(), 1u);
+  EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("Ошибка"));
+  EXPECT_TRUE(Boxes.Boxes[0].Text.startsWith(
+      QStringLiteral("Не удалось прочитать файл %1:\n").arg(FilePath())))
+      << Boxes.Boxes[0].Text.toStdString();
 }
 
 struct TBadFileCase {
