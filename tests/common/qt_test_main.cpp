@@ -17,5 +17,11 @@ int main(int argc, char** argv) {
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApp app(argc, argv);
+#ifdef VARNOSK_GUI_TESTS
+  // As in the program: closing the last window does not quit. Otherwise a
+  // test that closes its windows leaves a quit behind that ends the modal
+  // loops of the tests after it at once.
+  app.setQuitOnLastWindowClosed(false);
+#endif
   return RUN_ALL_TESTS();
 }
