@@ -14,6 +14,7 @@
 #include "app/Program.h"
 #include "app/dialogs/IOWindow.h"
 #include "tests/dialogs/IOWindowRig.h"
+#include "tests/dialogs/ProgramOnSim.h"
 
 namespace {
 
@@ -42,68 +43,45 @@ void TypeText(QWidget* W, const QString& Text) {
 }  // namespace
 
 TEST(IOProgram, TopBarDoubleClickAndKeyWordOpenTheLiveMonitor) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const char* vars[] = {"VARNOSK_TARGET", "VARNOSK_SETUP_DIR", "VARNOSK_RUNTIME_DIR",
-                        "XDG_CONFIG_HOME"};
-  qputenv("VARNOSK_TARGET", "sim");
-  qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
-  qputenv("VARNOSK_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-  Messages::ErrorHook = [](const QString&, const QString&) {};
-  Messages::AskHook = [](const QString&, const QString&) { return false; };
-
   enum { Waiting, ByDoubleClick, Hidden, ByKeyWord, Done } phase = Waiting;
   bool byDoubleClick = false, byKeyWord = false, hiddenAtStart = false;
-  TProgramOptions opt;
-  opt.OnWindowCreated = [&](TfrmVarnosk& w) {
-    auto* t = new QTimer(&w);
-    QObject::connect(t, &QTimer::timeout, &w, [&, t] {
-      TfrmIO* io = FindIOWindow();
-      if (io == nullptr || !w.StartDone()) return;
-      switch (phase) {
-        case Waiting: {
-          hiddenAtStart = !io->isVisible();
-          const QPointF at(5, 5);
-          QMouseEvent e(QEvent::MouseButtonDblClick, at, w.TopBar()->mapToGlobal(at),
-                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-          QCoreApplication::sendEvent(w.TopBar(), &e);
-          phase = ByDoubleClick;
-          break;
-        }
-        case ByDoubleClick:
-          if (io->isVisible() && ShowsPolling(io)) {
-            byDoubleClick = true;
-            io->close();
-            phase = Hidden;
-          }
-          break;
-        case Hidden:
-          if (!io->isVisible()) {
-            TypeText(&w, "xZHMIK");
-            phase = ByKeyWord;
-          }
-          break;
-        case ByKeyWord:
-          if (io->isVisible() && ShowsPolling(io)) {
-            byKeyWord = true;
-            phase = Done;
-            t->stop();
-            w.close();
-          }
-          break;
-        case Done:
-          break;
+  const int rc = RunProgramOnSim([&](TfrmVarnosk& w) {
+    TfrmIO* io = FindIOWindow();
+    if (io == nullptr || !w.StartDone()) return false;
+    switch (phase) {
+      case Waiting: {
+        hiddenAtStart = !io->isVisible();
+        const QPointF at(5, 5);
+        QMouseEvent e(QEvent::MouseButtonDblClick, at, w.TopBar()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.TopBar(), &e);
+        phase = ByDoubleClick;
+        break;
       }
-    });
-    t->start(20);
-    // Never hangs the test program.
-    QTimer::singleShot(60000, &w, [&w] { w.close(); });
-  };
-  const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
-  for (const char* v : vars) qunsetenv(v);
-  Messages::ErrorHook = nullptr;
-  Messages::AskHook = nullptr;
+      case ByDoubleClick:
+        if (io->isVisible() && ShowsPolling(io)) {
+          byDoubleClick = true;
+          io->close();
+          phase = Hidden;
+        }
+        break;
+      case Hidden:
+        if (!io->isVisible()) {
+          TypeText(&w, "xZHMIK");
+          phase = ByKeyWord;
+        }
+        break;
+      case ByKeyWord:
+        if (io->isVisible() && ShowsPolling(io)) {
+          byKeyWord = true;
+          phase = Done;
+        }
+        break;
+      case Done:
+        break;
+    }
+    return phase == Done;
+  });
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(hiddenAtStart);
   EXPECT_TRUE(byDoubleClick);
