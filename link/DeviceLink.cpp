@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/ComDrv32.h"
+#include "link/transports/ComDrv32.h"
 #include "link/CommandQueue.h"
-#include "link/FTDI_IO.h"
 #include "link/IOLogRec.h"
-#include "link/LanClient.h"
+#include "link/transports/FTDI_IO.h"
+#include "link/transports/LanClient.h"
 #include "link/MyProcs.h"
 #include "platform/FdWatch.h"
 #include "platform/GuiThread.h"

@@ -1,4 +1,4 @@
-#include "link/ComDrv32.h"
+#include "link/transports/ComDrv32.h"
 
 #include <sys/ioctl.h>
 

@@ -1,4 +1,4 @@
-#include "link/FTDI_IO.h"
+#include "link/transports/FTDI_IO.h"
 
 #include <algorithm>
 #include <chrono>

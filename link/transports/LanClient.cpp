@@ -1,4 +1,4 @@
-#include "link/LanClient.h"
+#include "link/transports/LanClient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -19,10 +19,10 @@
 #include <mutex>
 #include <thread>
 
-#include "link/ComDrv32.h"
+#include "link/transports/ComDrv32.h"
 #include "link/CommandQueue.h"
-#include "link/FTDI_IO.h"
-#include "link/LanClient.h"
+#include "link/transports/FTDI_IO.h"
+#include "link/transports/LanClient.h"
 #include "platform/FdWatch.h"
 #include "platform/GuiThread.h"
 #include "tests/link/serial_pty.h"

@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include "link/ComDrv32.h"
+#include "link/transports/ComDrv32.h"
 #include "tests/link/serial_pty.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "link/FTDI_IO.h"
+#include "link/transports/FTDI_IO.h"
 #include "platform/GuiThread.h"
 #include "tests/link/usb_fake_lib.h"
 
