@@ -10,12 +10,6 @@
 #include "link/FrameFormat.h"
 
 namespace {
-// Slack on top of the summed reply time-outs before a SendAndWait gives up:
-// covers the queue steps and the answer calls of the commands ahead.
-constexpr uint64_t kWaitSlackMs = 2000;
-
-uint64_t Transmissions(const TIOCmd& Cmd) { return Cmd.MaxRepeat == 0 ? 1 : Cmd.MaxRepeat; }
-
 bool CmdInRange(const TIOCmd& Cmd) {
   return Cmd.Size >= 0 && Cmd.Size <= 255 && Cmd.szWaitData >= 0 &&
          Cmd.szWaitData <= static_cast<int32_t>(sizeof(TData));
@@ -51,11 +45,11 @@ int TCommandQueue::CRepeat() const {
 
 bool TCommandQueue::SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate,
                              bool AnyReply) {
-  return Enqueue(Cmd, std::move(ProcAnsfer), RemoveDublicate, AnyReply, false, nullptr, nullptr);
+  return Enqueue(Cmd, std::move(ProcAnsfer), RemoveDublicate, AnyReply, false);
 }
 
 bool TCommandQueue::Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate,
-                            bool AnyReply, bool Held, uint64_t* Id, uint64_t* BoundMs) {
+                            bool AnyReply, bool Held) {
   // The log shows the command as the caller gave it, whatever happens next.
   if (LogCmdQueued) LogCmdQueued(Cmd);
   if (Cmd.TOut == 0) Cmd.TOut = kDefaultTOut;
@@ -81,32 +75,11 @@ bool TCommandQueue::Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDubl
       e.ProcAnsfer = std::move(ProcAnsfer);
       e.AnyReply = AnyReply;
       e.Held = Held;
-      e.Id = nextId_++;
-      if (Id) *Id = e.Id;
-      if (BoundMs) {
-        uint64_t total = kWaitSlackMs;
-        for (int i = 0; i <= at; ++i)
-          total +=
-              static_cast<uint64_t>(turn_[i].Cmd.TOut == 0 ? kDefaultTOut : turn_[i].Cmd.TOut) *
-              Transmissions(turn_[i].Cmd);
-        *BoundMs = clock_.NowMs() + total;
-      }
       queued = true;
     }
   }
   if (queued) wake_.notify_all();
   return queued;
-}
-
-bool TCommandQueue::Withdraw(uint64_t Id) {
-  std::lock_guard<std::mutex> lk(mu_);
-  for (int i = 1; i < count_; ++i) {
-    if (turn_[i].Id != Id) continue;
-    for (int j = i; j + 1 < count_; ++j) turn_[j] = std::move(turn_[j + 1]);
-    turn_[--count_] = TEntry{};
-    return true;
-  }
-  return false;
 }
 
 namespace {
@@ -132,7 +105,7 @@ bool TCommandQueue::SendAndWait(TIOCmd& Cmd, bool AnyReply) {
   if (gui && Visible() && ShowNThread) ShowNThread(nThread_);
 
   // The answer is set in the GUI thread, where this wait also runs; the
-  // holder is shared so that an answer after a given-up wait lands safely.
+  // holder is shared so that an answer after a stopped queue lands safely.
   auto holder = std::make_shared<TWaitHolder>();
   TProcAnsfer setAnsfer = [holder](TIOCmd Answer) {
     {
@@ -142,10 +115,8 @@ bool TCommandQueue::SendAndWait(TIOCmd& Cmd, bool AnyReply) {
     }
     holder->Done.notify_all();
   };
-  uint64_t id = 0;
-  uint64_t bound = 0;
   bool result = false;
-  if (Enqueue(Cmd, std::move(setAnsfer), false, AnyReply, true, &id, &bound)) {
+  if (Enqueue(Cmd, std::move(setAnsfer), false, AnyReply, true)) {
     for (;;) {
       {
         std::lock_guard<std::mutex> lk(holder->Mu);
@@ -155,15 +126,16 @@ bool TCommandQueue::SendAndWait(TIOCmd& Cmd, bool AnyReply) {
           break;
         }
       }
-      const uint64_t now = clock_.NowMs();
-      if (stopped_ || now > bound) {
-        Withdraw(id);
+      // The command always completes (reply, time-out after its repeats,
+      // link down); only a stopped queue drops it unanswered. Giving up
+      // earlier would tell the caller it failed while it may still go out.
+      if (stopped_) {
         Cmd.Result = false;
         break;
       }
       // The answer comes as a call handed to the GUI thread, which wakes
       // the event loop; the GUI goes on meanwhile (nested calls included).
-      const int sleepMs = static_cast<int>(std::min(bound - now + 1, kMaxSleepMs));
+      const int sleepMs = static_cast<int>(kMaxSleepMs);
       if (gui) {
         GuiThread::WaitForEvents(sleepMs);
       } else {
@@ -257,7 +229,9 @@ void TCommandQueue::CompleteHead(TIOCmd Head, TProcAnsfer Proc) {
   if (!quit_) {
     if (LogCmdDone) LogCmdDone(Head);
     if (Proc) {
-      invoker_.Invoke([this, &Head, &Proc] {
+      // The call owns its copies: an answer that stops the queue releases
+      // this thread, which then leaves this frame while the call still runs.
+      invoker_.Invoke([this, Head, Proc] {
         ++answerDepth_;
         // A failing answer procedure must not take the queue down with it.
         try {

@@ -49,8 +49,8 @@ class TCommandQueue {
   bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply = false);
   // GUI thread: queues Cmd and runs the GUI until it completes; Cmd receives
   // the completed command. Returns its Result. False at once when called
-  // from inside an answer procedure, when the queue refuses it, or when the
-  // wait outlives every deadline the command can have.
+  // from inside an answer procedure or when the queue refuses it; False
+  // when the queue stops before the command completes.
   bool SendAndWait(TIOCmd& Cmd, bool AnyReply = false);
   // GUI thread: one received chunk (<= 2048 bytes).
   void ParseRx(const uint8_t* Buff, int Sz);
@@ -101,15 +101,11 @@ class TCommandQueue {
     TProcAnsfer ProcAnsfer;
     bool AnyReply = false;
     bool Held = false;  // a SendAndWait waits on it: never replaced
-    uint64_t Id = 0;
   };
 
   bool Visible() const;
-  // SendTurn's body; Held marks an entry a SendAndWait waits on, Id and
-  // BoundMs (may be null) receive its id and the latest time its answer
-  // can come.
-  bool Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply, bool Held,
-               uint64_t* Id, uint64_t* BoundMs);
+  // SendTurn's body; Held marks an entry a SendAndWait waits on.
+  bool Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply, bool Held);
   bool SendCmd(const TIOCmd& Cmd);
   void CompleteHead(TIOCmd Head, TProcAnsfer Proc);
   void DeleteFirstCmd();
@@ -118,8 +114,6 @@ class TCommandQueue {
   // Under the lock: whether a step would do something now; if not, how long
   // the thread may sleep (0: until woken).
   bool StepDueLocked(uint64_t* SleepMs) const;
-  // Takes a waiting entry (not the head) out of the queue.
-  bool Withdraw(uint64_t Id);
 
   ILinkWriter& writer_;
   IClock& clock_;
@@ -133,7 +127,6 @@ class TCommandQueue {
   bool wait_ = false;
   bool turnBusy_ = false;
   int maxRepeat_ = 1;  // MAX_REPEAT
-  uint64_t nextId_ = 1;
   TReplyParser parser_;
 
   std::atomic<bool> rawData_{false};

@@ -14,6 +14,9 @@ void TReplyParser::Preload(const TIOCmd& Request, bool AnyReply) {
 
 void TReplyParser::Reset(int32_t SzWaitData) {
   RxStep = 0;
+  // A reply completed before this transmission is written answers an
+  // earlier one (a late reply between the preload and here).
+  FNewRx = false;
   RXCmd.Size = 0;
   // Bounded so a raw reply can never run past Data.
   RXCmd.szWaitData =

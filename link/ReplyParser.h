@@ -20,7 +20,8 @@ class TReplyParser {
   // NDev and Cmd differ from the request's is not taken as its reply,
   // unless AnyReply.
   void Preload(const TIOCmd& Request, bool AnyReply);
-  // The receiver reset made right before a transmission is written.
+  // The receiver reset made right before a transmission is written: the
+  // machine starts over and no reply completed before it counts.
   void Reset(int32_t SzWaitData);
 
   // Takes bytes of Buf[0..Sz) until they are used up or a frame (or raw

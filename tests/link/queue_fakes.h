@@ -17,7 +17,12 @@ using Bytes = std::vector<uint8_t>;
 class FakeWriter : public ILinkWriter {
  public:
   explicit FakeWriter(IClock& Clock) : clock_(Clock) {}
-  bool Connected() override { return connected; }
+  // OnConnected runs at the queue's connected check, which comes after the
+  // preload of a transmission and before its receiver reset and write.
+  bool Connected() override {
+    if (OnConnected) OnConnected();
+    return connected;
+  }
   bool WriteFrame(const uint8_t* Buf, int Count) override {
     std::function<void(int)> hook;
     {
@@ -42,6 +47,7 @@ class FakeWriter : public ILinkWriter {
   std::vector<uint64_t> times;
   std::vector<std::thread::id> threads;
   std::function<void(int)> OnWrite;  // index of the write
+  std::function<void()> OnConnected;
 
  private:
   IClock& clock_;

@@ -229,14 +229,22 @@ TEST_F(QueueThread, StopFromInsideAnAnswerDoesNotWaitForItself) {
   Answers a;
   TIOCmd first = StateCmd(500, 1);
   TIOCmd second = StateCmd(500, 1);
+  std::string seen;
+  // The answer touches its own captures after the queue thread has ended.
   q.SendTurn(
-      first, [this](TIOCmd) { q.Stop(5000); }, false);
+      first,
+      [this, &seen, tag = std::string(64, 'x')](TIOCmd c) {
+        q.Stop(5000);
+        seen = tag + std::to_string(c.AStep);
+      },
+      false);
   q.SendTurn(second, a.Proc(), false);
   const auto t0 = SteadyTime::now();
   q.Start();
   while (q.Count() > 0 && SteadyTime::now() - t0 < Ms(10000)) RunEventsFor(1);
   EXPECT_LT(SteadyTime::now() - t0, Ms(4000));
   RunEventsFor(20);
+  EXPECT_EQ(seen, std::string(64, 'x') + "42");
   EXPECT_TRUE(a.got.empty()) << "nothing is answered once stopped";
 }
 
@@ -258,6 +266,33 @@ TEST_F(QueueThread, AnswerProcedureWithAnExceptionKeepsTheThreadAlive) {
   TIOCmd c = StateCmd(500, 1);
   EXPECT_TRUE(q.SendAndWait(c));
   q.Stop();
+}
+
+// However long the GUI stalls (a modal dialog, the machine suspended), the
+// wait lasts until the command itself completes: here its second
+// transmission is answered after the clock jumped far past its time-outs.
+TEST(QueueThreadFakeClock, SendAndWaitWaitsForTheCommandsOwnCompletion) {
+  TFakeClock clock(1'000'000);
+  FakeWriter w(clock);
+  TCommandQueue q(w, clock);
+  QObject ctx;
+  const Bytes own = {0xC0, 0x03, 0x01, 0x02, 0x02, 0xCC, 0xDD, 0x10, 0x55};
+  w.OnWrite = [&](int i) {
+    if (i == 0) {
+      // The GUI is held for a minute of the clock before anything comes.
+      QMetaObject::invokeMethod(
+          &ctx, [&] { clock.Advance(60'000); }, Qt::QueuedConnection);
+    } else {
+      QMetaObject::invokeMethod(
+          &ctx, [&] { q.ParseRx(own.data(), static_cast<int>(own.size())); }, Qt::QueuedConnection);
+    }
+  };
+  q.Start();
+  TIOCmd c = StateCmd(500, 3);
+  EXPECT_TRUE(q.SendAndWait(c));
+  EXPECT_EQ(w.WriteCount(), 2u);
+  EXPECT_EQ(c.Data[0], 0xCC);
+  q.Stop(500);
 }
 
 }  // namespace

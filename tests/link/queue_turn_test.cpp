@@ -229,4 +229,31 @@ TEST_F(QueueTurn, RawModeSeesEveryChunkAndSendRawWritesAsIs) {
   EXPECT_EQ(w.writes, std::vector<Bytes>{chunk});
 }
 
+// A reply to the first transmission that completes after the second one's
+// preload but before it is written answers the first, not the second.
+TEST_F(QueueTurn, ALateReplyJustBeforeTheNextTransmissionIsNotItsAnswer) {
+  TIOCmd c = StateCmd(100, 2);
+  ASSERT_TRUE(q.SendTurn(c, a.Proc(), false));
+  q.ProcessTurn();  // first transmission; the device is slow
+  clock.Advance(101);
+  q.ProcessTurn();  // timed out: written again at the next step
+  w.OnConnected = [this] {
+    if (w.WriteCount() == 1) q.ParseRx(kStateReply.data(), static_cast<int>(kStateReply.size()));
+  };
+  q.ProcessTurn();
+  ASSERT_EQ(w.WriteCount(), 2u);
+  clock.Advance(1);
+  q.ProcessTurn();
+  EXPECT_TRUE(a.got.empty()) << "the late reply was taken as the answer";
+  const Bytes own = {0xC0, 0x03, 0x01, 0x02, 0x02, 0xCC, 0xDD, 0x10, 0x55};
+  clock.Advance(20);
+  q.ParseRx(own.data(), static_cast<int>(own.size()));
+  q.ProcessTurn();
+  ASSERT_EQ(a.got.size(), 1u);
+  EXPECT_TRUE(a.got[0].Result);
+  ASSERT_EQ(a.got[0].Size, 2);
+  EXPECT_EQ(a.got[0].Data[0], 0xCC);
+  EXPECT_EQ(a.got[0].Data[1], 0xDD);
+}
+
 }  // namespace
