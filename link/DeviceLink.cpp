@@ -7,19 +7,16 @@
 #include <QDateTime>
 #include <QString>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "link/transports/ComDrv32.h"
 #include "link/CommandQueue.h"
 #include "link/IOLogRec.h"
-#include "link/transports/FTDI_IO.h"
-#include "link/transports/LanClient.h"
 #include "link/MyProcs.h"
+#include "link/transports/LanTransport.h"
+#include "link/transports/UsbTransport.h"
 #include "platform/FdWatch.h"
 #include "platform/GuiThread.h"
 
@@ -28,10 +25,7 @@
 class TDeviceLinkWriter final : public ILinkWriter {
  public:
   explicit TDeviceLinkWriter(TDeviceLink& Link) : Link_(Link) {}
-  bool Connected() override {
-    std::lock_guard<std::recursive_timed_mutex> lk(Link_.Mu_);
-    return Link_.ConnectedLocked();
-  }
+  bool Connected() override { return Link_.Current_.load()->Connected(); }
   bool WriteFrame(const uint8_t* Buf, int Count) override { return Link_.WriteFrame(Buf, Count); }
 
  private:
@@ -44,21 +38,16 @@ namespace {
 // again later.
 constexpr std::chrono::milliseconds kReadLockWait{2};
 
-bool IsComTarget(const std::string& Target) {
-  if (Target.rfind("/dev/", 0) == 0) return true;
-  if (Target.size() < 3) return false;
-  return std::toupper(static_cast<unsigned char>(Target[0])) == 'C' &&
-         std::toupper(static_cast<unsigned char>(Target[1])) == 'O' &&
-         std::toupper(static_cast<unsigned char>(Target[2])) == 'M';
-}
+using TLock = std::lock_guard<std::timed_mutex>;
 
 }  // namespace
 
 TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock) : Clock_(Clock) {
-  FTD_ = std::make_unique<TFT_Device>(
+  Usb_ = std::make_unique<TUsbTransport>(
       UsbLib, [this](TBuff_Read& Buff, int& Size) { OnUSBData(Buff, Size); });
-  cPort_ = std::make_unique<TCommPortDriver>(Clock);
-  idC_ = std::make_unique<TLanClient>();
+  Serial_ = std::make_unique<TSerialTransport>(Clock);
+  Lan_ = std::make_unique<TLanTransport>();
+  Current_ = Lan_.get();
   tmrReadCPORT_ = std::make_unique<TFdWatch>();
   tmrReadCPORT_->OnReady = [this] { tmrReadCPORTTimer(); };
   tmrReadLan_ = std::make_unique<TFdWatch>();
@@ -77,13 +66,11 @@ void TDeviceLink::Shutdown() {
   // The queue thread first (it writes), never under the transport lock: it
   // may be waiting on the GUI thread.
   Queue_->Stop(2000);
-  SetWatch(*tmrReadCPORT_, -1);
-  SetWatch(*tmrReadLan_, -1);
   {
-    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-    FTD_->CloseFTDI();
-    cPort_->Disconnect();
-    idC_->Disconnect();
+    TLock lk(Mu_);
+    CloseLocked(*Usb_);
+    CloseLocked(*Serial_);
+    CloseLocked(*Lan_);
   }
   StopLog();
 }
@@ -92,44 +79,49 @@ void TDeviceLink::SetWatch(TFdWatch& Watch, int Fd) {
   if (GuiThread::IsGuiThread()) Watch.Watch(Fd);
 }
 
+TFdWatch* TDeviceLink::WatchOf(ITransport& T) {
+  if (&T == Serial_.get()) return tmrReadCPORT_.get();
+  if (&T == Lan_.get()) return tmrReadLan_.get();
+  return nullptr;
+}
+
+void TDeviceLink::CloseLocked(ITransport& T) {
+  // The watch's copy of the descriptor must not outlive the transport's.
+  if (TFdWatch* w = WatchOf(T)) SetWatch(*w, -1);
+  T.Close();
+}
+
+bool TDeviceLink::OpenLocked(ITransport& T, const std::string& Target, int BaudRate) {
+  Current_ = &T;
+  TFdWatch* w = WatchOf(T);
+  if (w) SetWatch(*w, -1);
+  const bool ok = T.Open(Target, BaudRate);
+  if (w) SetWatch(*w, ok ? T.Fd() : -1);
+  return ok;
+}
+
 TCommandQueue& TDeviceLink::Queue() { return *Queue_; }
-TFT_Device& TDeviceLink::FTD() { return *FTD_; }
-TCommPortDriver& TDeviceLink::cPort() { return *cPort_; }
-TLanClient& TDeviceLink::idC() { return *idC_; }
+TUsbTransport& TDeviceLink::Usb() { return *Usb_; }
+TFT_Device& TDeviceLink::FTD() { return Usb_->Device(); }
+TCommPortDriver& TDeviceLink::cPort() { return Serial_->Driver(); }
+TLanClient& TDeviceLink::idC() { return Lan_->Client(); }
 TFdWatch& TDeviceLink::tmrReadCPORT() { return *tmrReadCPORT_; }
 TFdWatch& TDeviceLink::tmrReadLan() { return *tmrReadLan_; }
 
 std::string TDeviceLink::STarget() const {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
+  std::lock_guard<std::mutex> lk(ShownMu_);
   return ShownTarget_;
 }
 bool TDeviceLink::UsbChecked() const {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
+  std::lock_guard<std::mutex> lk(ShownMu_);
   return UsbChecked_;
 }
 int TDeviceLink::BaudUsed() const {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
+  std::lock_guard<std::mutex> lk(ShownMu_);
   return BaudUsed_;
 }
 
 // ---- connecting ----
-
-int StrToInt(const std::string& S) {
-  size_t i = 0;
-  while (i < S.size() && S[i] == ' ') ++i;
-  bool neg = false;
-  if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
-  const size_t digits = i;
-  long long v = 0;
-  for (; i < S.size() && std::isdigit(static_cast<unsigned char>(S[i])); ++i) {
-    v = v * 10 + (S[i] - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (neg) v = -v;
-  if (i == digits || i != S.size() || v > INT_MAX || v < INT_MIN)
-    throw EConvertError("'" + S + "' is not a valid integer value");
-  return static_cast<int>(v);
-}
 
 bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                           bool FWriteLog) {
@@ -138,7 +130,7 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
   bool usb = ConnectFromUSB;
   int baud = BaudRate;
   try {
-    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
+    TLock lk(Mu_);
     DisconnectLocked();
     StopLog();
     {
@@ -151,34 +143,13 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
       usb = true;
       baud = 115200;
     }
-    FConnectFromUSB = usb;
     STarget_ = target;
-    if (usb) {
-      // Results aren't looked at: after a failed open the rest do nothing.
-      FTD_->OpenFTDI(STarget_);
-      if (baud > 0) {
-        FTD_->SetBaudRate(static_cast<uint32_t>(baud));
-        FTD_->SetDataCharacteristics(8, 1, 0);
-      }
-      FTD_->SetLatencyTimer(2);
-      FTD_->SetTimeOuts(2, 2);
-    } else if (IsComTarget(target)) {
-      FConnectFromCOM = true;
-      SetWatch(*tmrReadCPORT_, -1);  // its copy of the descriptor must not hold the port
-      if (cPort_->Connected()) cPort_->Disconnect();
-      if (target.rfind("/dev/", 0) == 0) {
-        cPort_->SetComPortPath(target);
-      } else {
-        cPort_->SetComPortPath(std::string());
-        cPort_->SetComPort(static_cast<uint16_t>(StrToInt(target.substr(3))));
-      }
-      cPort_->SetComPortSpeed(static_cast<uint32_t>(baud));
-      SetWatch(*tmrReadCPORT_, cPort_->Connect() ? cPort_->ComHandle() : -1);
-    } else {
-      FConnectFromCOM = false;
-      if (idC_->Connected()) LanDisconnect();
-      LanConnect(target, baud);
-    }
+    // USB when asked for; else a serial port for a "COM" target; else TCP.
+    ITransport& t = usb                                        ? static_cast<ITransport&>(*Usb_)
+                    : TSerialTransport::IsSerialTarget(target) ? static_cast<ITransport&>(*Serial_)
+                                                               : static_cast<ITransport&>(*Lan_);
+    OpenLocked(t, STarget_, baud);
+    std::lock_guard<std::mutex> ls(ShownMu_);
     ShownTarget_ = STarget_;
     UsbChecked_ = usb;
     BaudUsed_ = baud;
@@ -191,7 +162,7 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
 
 bool TDeviceLink::Disconnect() {
   {
-    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
+    TLock lk(Mu_);
     DisconnectLocked();
   }
   Connected();
@@ -199,98 +170,50 @@ bool TDeviceLink::Disconnect() {
 }
 
 bool TDeviceLink::DisconnectLocked() {
-  if (!ConnectedLocked()) return true;
-  if (FConnectFromUSB) {
-    FTD_->CloseFTDI();
-  } else if (FConnectFromCOM) {
-    SetWatch(*tmrReadCPORT_, -1);
-    cPort_->Disconnect();
-  } else {
-    LanDisconnect();
-  }
+  ITransport& t = *Current_.load();
+  if (t.Connected()) CloseLocked(t);
   return true;
 }
 
-bool TDeviceLink::ConnectedLocked() {
-  if (FConnectFromUSB) return FTD_->Connected();
-  if (FConnectFromCOM) return cPort_->Connected();
-  return idC_->Connected();
-}
-
 bool TDeviceLink::Connected() {
-  bool up;
-  {
-    std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-    up = ConnectedLocked();
-  }
+  const bool up = Current_.load()->Connected();
   // The colour is the window's; it is only told in the GUI thread.
   if (OnConnectedChanged && GuiThread::IsGuiThread()) OnConnectedChanged(up);
   return up;
 }
 
-bool TDeviceLink::LanConnect(const std::string& Host, int Port) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  if (idC_->Connected()) LanDisconnect();
-  idC_->Host = Host;
-  idC_->Port = static_cast<uint16_t>(static_cast<uint32_t>(Port) & 0xFFFF);
-  const bool ok = idC_->Connect();
-  SetWatch(*tmrReadLan_, ok ? idC_->Fd() : -1);
-  return ok;
-}
-
-void TDeviceLink::LanDisconnect() {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  SetWatch(*tmrReadLan_, -1);
-  // From the queue thread the watch's copy of the socket sees the close
-  // and its next call turns it off.
-  idC_->Disconnect();
-}
-
 // ---- writing ----
 
 bool TDeviceLink::WriteFrame(const uint8_t* Buf, int Count) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  if (FConnectFromUSB) return WriteUSB(Buf, Count);
-  if (FConnectFromCOM) return WriteCOM(Buf, Count);
-  return WriteLan(Buf, Count);
+  TLock lk(Mu_);
+  return Current_.load()->Write(Buf, Count);
 }
 
 bool TDeviceLink::WriteUSB(const uint8_t* Buff, int Count) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  if (!FTD_->Connected()) return false;
-  const int zeros = nFirstTxZeros;
-  if (Count < 0 || zeros + Count > kBuffSize) return false;  // would not fit the buffer
-  std::fill_n(FTD_->BuffWrite.begin(), zeros, uint8_t{0});
-  std::copy_n(Buff, Count, FTD_->BuffWrite.begin() + zeros);
-  FTD_->WriteCount = zeros + Count;
-  return FTD_->WriteFTDI();
+  TLock lk(Mu_);
+  return Usb_->Write(Buff, Count);
 }
 
 bool TDeviceLink::WriteCOM(const uint8_t* Buff, int Count) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  return cPort_->Connected() && cPort_->SendData(Buff, Count) == Count;
+  TLock lk(Mu_);
+  return Serial_->Write(Buff, Count);
 }
 
 bool TDeviceLink::WriteLan(const uint8_t* Buff, int Count) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  if (!idC_->Connected()) return false;
-  if (!idC_->WriteDirect(Buff, Count)) {
-    LanDisconnect();
-    return false;
-  }
-  return true;
+  TLock lk(Mu_);
+  return Lan_->Write(Buff, Count);
 }
 
 bool TDeviceLink::SetDTR(bool Val) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  if (!FConnectFromUSB || !FTD_->Connected()) return false;
-  return Val ? FTD_->SetDtr() : FTD_->ClrDtr();
+  TLock lk(Mu_);
+  if (Current_.load() != Usb_.get() || !Usb_->Connected()) return false;
+  return Val ? FTD().SetDtr() : FTD().ClrDtr();
 }
 
 bool TDeviceLink::SetRTS(bool Val) {
-  std::lock_guard<std::recursive_timed_mutex> lk(Mu_);
-  if (!FConnectFromUSB || !FTD_->Connected()) return false;
-  return Val ? FTD_->SetRts() : FTD_->ClrRts();
+  TLock lk(Mu_);
+  if (Current_.load() != Usb_.get() || !Usb_->Connected()) return false;
+  return Val ? FTD().SetRts() : FTD().ClrRts();
 }
 
 bool TDeviceLink::SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate) {
@@ -321,12 +244,13 @@ void TDeviceLink::tmrReadCPORTTimer() {
   {
     // A write holds the port: most end at once, but one that waits for
     // room may take seconds; look again shortly rather than stall the GUI.
-    std::unique_lock<std::recursive_timed_mutex> lk(Mu_, kReadLockWait);
+    std::unique_lock<std::timed_mutex> lk(Mu_, kReadLockWait);
     if (!lk.owns_lock()) {
       watch.Rest(1);
       return;
     }
-    if (!cPort_->Connected()) {
+    TCommPortDriver& port = Serial_->Driver();
+    if (!port.Connected()) {
       lk.unlock();
       watch.Watch(-1);  // Connect watches the port again
       Connected();
@@ -335,12 +259,12 @@ void TDeviceLink::tmrReadCPORTTimer() {
     watch.SetEnabled(false);
     const uint8_t* p = nullptr;
     uint32_t got = 0;
-    cPort_->ComPortReceiveData(p, got);
+    port.ComPortReceiveData(p, got);
     if (got > 0 && p != nullptr) {
       n = got;
       RxCopy_.assign(p, p + n);
     }
-    open = cPort_->Connected();
+    open = port.Connected();
   }
   // The receive buffer can be larger than a parser chunk (packet sizes);
   // Deliver cuts it.
@@ -362,33 +286,34 @@ void TDeviceLink::tmrReadLanTimer() {
   bool more = false;
   bool moved = false;
   {
-    std::unique_lock<std::recursive_timed_mutex> lk(Mu_, kReadLockWait);
+    std::unique_lock<std::timed_mutex> lk(Mu_, kReadLockWait);
     if (!lk.owns_lock()) {
       watch.RunAgain(1);
       return;
     }
-    if (!idC_->Connected()) {
+    TLanClient& client = Lan_->Client();
+    if (!client.Connected()) {
       lk.unlock();
       watch.Watch(-1);
       Connected();
       return;
     }
     watch.SetEnabled(false);
-    const size_t before = idC_->InputSize();
-    const bool alive = idC_->CheckForDataOnSource();
+    const size_t before = client.InputSize();
+    const bool alive = client.CheckForDataOnSource();
     // What arrived before the peer closed is still handed on, then the
     // link goes down.
-    if (!alive && idC_->InputSize() == 0) {
-      LanDisconnect();
+    if (!alive && client.InputSize() == 0) {
+      CloseLocked(*Lan_);
       lk.unlock();
       Connected();
       return;
     }
-    moved = idC_->InputSize() != before;
-    n = std::min<size_t>(idC_->InputSize(), kBuffSize);
+    moved = client.InputSize() != before;
+    n = std::min<size_t>(client.InputSize(), kBuffSize);
     RxCopy_.resize(kBuffSize);
-    n = static_cast<size_t>(idC_->ReadBytes(RxCopy_.data(), static_cast<int>(n)));
-    more = idC_->InputSize() > 0;
+    n = static_cast<size_t>(client.ReadBytes(RxCopy_.data(), static_cast<int>(n)));
+    more = client.InputSize() > 0;
   }
   if (n > 0) Deliver(RxCopy_.data(), n);
   watch.SetEnabled(true);

@@ -8,36 +8,30 @@
 // Threads: Connect, Disconnect and the receive paths run in the GUI thread;
 // the queue thread writes. One lock keeps a transport from being closed or
 // replaced while a write on it runs; it is never held while waiting on the
-// GUI thread.
+// GUI thread, and Connected never waits for it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "link/ILink.h"
 #include "link/IOCmd.h"
+#include "link/transports/SerialTransport.h"  // EConvertError, StrToInt
 #include "platform/Clock.h"
 
 class IUsbSerialLib;
+class ITransport;
 class TCommandQueue;
 class TFT_Device;
 class TCommPortDriver;
 class TLanClient;
+class TUsbTransport;
+class TLanTransport;
 class TFdWatch;
 class TDeviceLinkWriter;
-
-// A serial port number that is not an integer; the message is
-// "'<rest>' is not a valid integer value".
-struct EConvertError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A whole decimal integer: leading blanks, an optional sign, digits and
-// nothing after them; anything else throws EConvertError.
-int StrToInt(const std::string& S);
 
 class TDeviceLink : public ILink {
  public:
@@ -56,6 +50,8 @@ class TDeviceLink : public ILink {
   bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                bool FWriteLog) override;
   bool Disconnect();  // closes the current transport; always True
+  // Whether the current transport is up; any thread, never waits for a
+  // write in progress.
   bool Connected() override;
   bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate) override;
   bool SendAndWait(TIOCmd& Cmd) override;
@@ -84,9 +80,6 @@ class TDeviceLink : public ILink {
   std::string LogDir;
   std::string LogFileName() const;  // the file of the current log, "" when off
 
-  // Zero bytes sent ahead of every USB write (nothing sets it).
-  uint8_t nFirstTxZeros = 0;
-
   // Every received chunk (at most 2048 bytes), in the GUI thread, just
   // before the reply parser gets it.
   std::function<void(const uint8_t* Buff, int Sz)> OnRxChunk;
@@ -96,8 +89,8 @@ class TDeviceLink : public ILink {
   // and when a receive path finds the link gone. Never from another thread.
   std::function<void(bool)> OnConnectedChanged;
 
-  // Raw transport write routines (the queue calls them through WriteFrame):
-  // each sends Count bytes of Buff over its transport and reports success.
+  // Each transport's write routine (the queue writes through the current
+  // one): sends Count bytes of Buff over that transport, reports success.
   bool WriteUSB(const uint8_t* Buff, int Count);
   bool WriteCOM(const uint8_t* Buff, int Count);
   bool WriteLan(const uint8_t* Buff, int Count);
@@ -111,6 +104,7 @@ class TDeviceLink : public ILink {
   void tmrReadLanTimer();
 
   // Direct access for tests and the data-exchange window.
+  TUsbTransport& Usb();  // its nFirstTxZeros: zero bytes ahead of every USB write
   TFT_Device& FTD();
   TCommPortDriver& cPort();
   TLanClient& idC();
@@ -121,11 +115,13 @@ class TDeviceLink : public ILink {
 
  private:
   friend class TDeviceLinkWriter;
-  bool LanConnect(const std::string& Host, int Port);
-  void LanDisconnect();
-  bool ConnectedLocked();
   bool DisconnectLocked();
   bool WriteFrame(const uint8_t* Buf, int Count);
+  // Opens T as the current transport; its receive watch follows it.
+  bool OpenLocked(ITransport& T, const std::string& Target, int BaudRate);
+  void CloseLocked(ITransport& T);
+  // The receive watch of a transport; null for USB (its reader hands over).
+  TFdWatch* WatchOf(ITransport& T);
   void StartLog();
   void StopLog();
   // Hands Sz received bytes to the parser in pieces of at most 2048.
@@ -136,20 +132,21 @@ class TDeviceLink : public ILink {
 
   IClock& Clock_;
   // Guards the transports: held by Connect, Disconnect, the close paths and
-  // each write routine.
-  mutable std::recursive_timed_mutex Mu_;
-  std::unique_ptr<TFT_Device> FTD_;
-  std::unique_ptr<TCommPortDriver> cPort_;
-  std::unique_ptr<TLanClient> idC_;
+  // each write routine; the receive paths wait for it only briefly.
+  mutable std::timed_mutex Mu_;
+  std::unique_ptr<TUsbTransport> Usb_;
+  std::unique_ptr<TSerialTransport> Serial_;
+  std::unique_ptr<TLanTransport> Lan_;
+  // The one current transport; TCP until a Connect chooses (closed).
+  std::atomic<ITransport*> Current_{nullptr};
   std::unique_ptr<TFdWatch> tmrReadCPORT_;
   std::unique_ptr<TFdWatch> tmrReadLan_;
   std::unique_ptr<TDeviceLinkWriter> Writer_;
   std::unique_ptr<TCommandQueue> Queue_;
-  bool FConnectFromUSB = false;
-  bool FConnectFromCOM = false;
   bool FWrLog_ = false;
   std::string STarget_;
   // What Connect wrote back for the window's boxes.
+  mutable std::mutex ShownMu_;
   std::string ShownTarget_;
   bool UsbChecked_ = false;
   int BaudUsed_ = 0;

@@ -2,9 +2,11 @@
 // A serial device over POSIX termios: opened exclusively, without becoming
 // the controlling terminal, in raw mode with the modem lines ignored, and
 // with non-blocking I/O so that callers bound their own waits.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+// Line settings. Any baud rate above 0 is asked of the driver (termios2).
 struct TTermiosSettings {
   uint32_t BaudRate = 9600;
   int DataBits = 8;  // 5..8
@@ -13,6 +15,17 @@ struct TTermiosSettings {
   bool RtsCts = false;
   bool XonXoff = false;
   bool Dtr = true;  // raise DTR
+};
+
+// What a TTermiosSettings sets in the terminal, in the kernel's termios2
+// flag values: the character size, stop bits, parity (mark and space
+// through CMSPAR), RTS/CTS, CLOCAL and CREAD in Cflag, with the speed code
+// (Bnnn for a standard rate, BOTHER for any other); XON/XOFF in Iflag; the
+// rate itself in Speed.
+struct TTermiosFlags {
+  uint32_t Cflag = 0;
+  uint32_t Iflag = 0;
+  uint32_t Speed = 0;
 };
 
 class TTermiosPort {
@@ -32,9 +45,14 @@ class TTermiosPort {
   bool IsOpen() const { return Fd_ >= 0; }
   int Fd() const { return Fd_; }
 
-  // Raw mode with the given line settings; false when the terminal refuses
-  // them (an unknown baud rate among them).
+  // Raw mode with the given line settings. False only when the settings
+  // have no terminal form or the terminal refuses the call; a driver that
+  // quietly keeps a flag it does not support (a pseudo-terminal and parity)
+  // still counts as set.
   bool Apply(const TTermiosSettings& S);
+  // The flags S asks for; false when it has none (data bits outside 5..8,
+  // parity outside 0..4, stop bits outside 0..2, a rate of 0).
+  static bool MapSettings(const TTermiosSettings& S, TTermiosFlags* Out);
   void Flush(bool In, bool Out);
   int InQueued() const;                  // bytes waiting to be read
   int OutQueued() const;                 // bytes waiting to be sent
@@ -49,9 +67,11 @@ class TTermiosPort {
   // Waits at most TimeoutMs for room to write; false when the port is gone.
   bool WaitWritable(int TimeoutMs);
 
-  // The termios speed constant for a baud rate; 0 when there is none.
+  // The termios speed code of a standard baud rate; 0 for any other rate.
   static unsigned SpeedOf(uint32_t BaudRate);
 
  private:
-  int Fd_ = -1;  // -1: closed
+  // -1: closed. Atomic: whether the port is open may be asked from any
+  // thread; every other use is serialised by the owner.
+  std::atomic<int> Fd_{-1};
 };

@@ -67,12 +67,12 @@ bool TLanClient::Connect() {
 }
 
 void TLanClient::Disconnect() {
-  if (Fd_ >= 0) {
+  const int fd = Fd_.exchange(-1);
+  if (fd >= 0) {
     // The peer sees the end at once, even while a copy of the descriptor
     // (a watch in the GUI thread) is still open.
-    ::shutdown(Fd_, SHUT_RDWR);
-    ::close(Fd_);
-    Fd_ = -1;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
   }
   Input_.clear();
   Head_ = 0;

@@ -2,7 +2,8 @@
 // TCP client over plain sockets: IPv4 connect with a time-out, a write of a
 // whole byte block, a check for received bytes that moves them into an
 // input buffer without waiting, and reads from that buffer. Not locked: the
-// owner serialises the calls.
+// owner serialises the calls; Connected alone may be asked from any thread.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ class TLanClient {
   int ReadBytes(uint8_t* Buf, int Count);
 
  private:
-  int Fd_ = -1;
+  std::atomic<int> Fd_{-1};
   std::vector<uint8_t> Input_;
   size_t Head_ = 0;  // bytes of Input_ already taken
 };

@@ -19,10 +19,11 @@
 #include <mutex>
 #include <thread>
 
-#include "link/transports/ComDrv32.h"
 #include "link/CommandQueue.h"
+#include "link/transports/ComDrv32.h"
 #include "link/transports/FTDI_IO.h"
 #include "link/transports/LanClient.h"
+#include "link/transports/UsbTransport.h"
 #include "platform/FdWatch.h"
 #include "platform/GuiThread.h"
 #include "tests/link/serial_pty.h"
@@ -361,14 +362,14 @@ TEST_F(DeviceLink, WritesGoThroughTheCurrentTransportOnly) {
   EXPECT_FALSE(link.WriteLan(frame.data(), 7));
 
   ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
-  link.nFirstTxZeros = 2;
+  link.Usb().nFirstTxZeros = 2;
   EXPECT_TRUE(link.WriteUSB(frame.data(), 7));
   EXPECT_EQ(lib.Written(), (Bytes{0, 0, 0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55}));
   // Zeros and frame together must fit the transmit buffer.
   Bytes big(2047);
   EXPECT_FALSE(link.WriteUSB(big.data(), 2047));
   EXPECT_EQ(lib.Written().size(), 9u);
-  link.nFirstTxZeros = 0;
+  link.Usb().nFirstTxZeros = 0;
 
   TTestPty pty;
   ASSERT_TRUE(link.Connect(pty.Slave, false, 9600, false));
@@ -552,6 +553,24 @@ TEST_F(DeviceLink, AnUnpluggedUsbDeviceTurnsTheLinkDown) {
   ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
   lib.QueueError = USB_IO_ERROR;
   ASSERT_TRUE(PumpUntil([&] { return !link.Connected(); }));
+}
+
+// A serial write that waits for room holds the transport for seconds; the
+// link's state is told at once all the same. The write ends only when the
+// line goes away after Connected returned (it would give up, leaving the
+// port open, if Connected had waited for it).
+TEST_F(DeviceLink, ConnectedNeverWaitsForAWriteInProgress) {
+  TTestPty pty;
+  ASSERT_TRUE(link.Connect(pty.Slave, false, 9600, false));
+  link.cPort().SetOutputTimeout(3000);
+  const Bytes big(1 << 20, 0x5A);
+  std::thread writer([&] { link.WriteCOM(big.data(), static_cast<int>(big.size())); });
+  pollfd p{pty.Master, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the write never started";
+  EXPECT_TRUE(link.Connected());
+  pty.CloseMaster();
+  writer.join();
+  EXPECT_FALSE(link.cPort().Connected()) << "the write had given up before Connected returned";
 }
 
 // ---- binary exchange log ----

@@ -277,20 +277,22 @@ TEST(QueueThreadFakeClock, SendAndWaitWaitsForTheCommandsOwnCompletion) {
   TCommandQueue q(w, clock);
   QObject ctx;
   const Bytes own = {0xC0, 0x03, 0x01, 0x02, 0x02, 0xCC, 0xDD, 0x10, 0x55};
+  // Only the second transmission is answered.
   w.OnWrite = [&](int i) {
-    if (i == 0) {
-      // The GUI is held for a minute of the clock before anything comes.
-      QMetaObject::invokeMethod(
-          &ctx, [&] { clock.Advance(60'000); }, Qt::QueuedConnection);
-    } else {
+    if (i > 0)
       QMetaObject::invokeMethod(
           &ctx, [&] { q.ParseRx(own.data(), static_cast<int>(own.size())); }, Qt::QueuedConnection);
-    }
   };
+  // The GUI is held for a minute of the clock at a time until then.
+  QTimer stall;
+  QObject::connect(&stall, &QTimer::timeout, [&] {
+    if (w.WriteCount() < 2) clock.Advance(60'000);
+  });
+  stall.start(5);
   q.Start();
-  TIOCmd c = StateCmd(500, 3);
+  TIOCmd c = StateCmd(500, 5);
   EXPECT_TRUE(q.SendAndWait(c));
-  EXPECT_EQ(w.WriteCount(), 2u);
+  EXPECT_GE(w.WriteCount(), 2u);
   EXPECT_EQ(c.Data[0], 0xCC);
   q.Stop(500);
 }

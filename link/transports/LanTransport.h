@@ -1,0 +1,19 @@
+#pragma once
+// A TCP connection as a transport: the target is the host, the number the
+// port (its low 16 bits). A failed write ends the connection.
+#include "link/transports/LanClient.h"
+#include "link/transports/Transport.h"
+
+class TLanTransport final : public ITransport {
+ public:
+  bool Open(const std::string& Target, int BaudRate) override;
+  void Close() override { Client_.Disconnect(); }
+  bool Connected() const override { return Client_.Connected(); }
+  bool Write(const uint8_t* Buf, int Count) override;
+  int Fd() const override { return Client_.Fd(); }
+
+  TLanClient& Client() { return Client_; }
+
+ private:
+  TLanClient Client_;
+};
