@@ -1,9 +1,11 @@
 #include "platform/TermiosPort.h"
 
+// termios2 (any baud rate) comes with the kernel's own termios
+// definitions, which exclude the C library's <termios.h>.
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,70 +50,65 @@ bool TTermiosPort::Open(const std::string& Path) {
   return true;
 }
 
-int TTermiosPort::Detach() {
-  const int fd = Fd_;
-  Fd_ = -1;
-  return fd;
-}
+int TTermiosPort::Detach() { return Fd_.exchange(-1); }
 
 void TTermiosPort::Close() {
-  if (Fd_ < 0) return;
-  ::ioctl(Fd_, TIOCNXCL);
-  ::close(Fd_);
-  Fd_ = -1;
+  const int fd = Fd_.exchange(-1);
+  if (fd < 0) return;
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
+bool TTermiosPort::MapSettings(const TTermiosSettings& S, TTermiosFlags* Out) {
+  if (S.BaudRate == 0 || S.DataBits < 5 || S.DataBits > 8 || S.Parity < 0 || S.Parity > 4 ||
+      S.StopBits < 0 || S.StopBits > 2)
+    return false;
+  static const tcflag_t kSize[] = {CS5, CS6, CS7, CS8};
+  // Parity codes 0 none, 1 odd, 2 even, 3 mark, 4 space.
+  static const tcflag_t kParity[] = {0, PARENB | PARODD, PARENB, PARENB | PARODD | CMSPAR,
+                                     PARENB | CMSPAR};
+  TTermiosFlags f;
+  f.Cflag = kSize[S.DataBits - 5] | kParity[S.Parity] | CLOCAL | CREAD;
+  // One and a half stop bits have no termios form: two are the nearest.
+  if (S.StopBits != 0) f.Cflag |= CSTOPB;
+  if (S.RtsCts) f.Cflag |= CRTSCTS;
+  const unsigned code = SpeedOf(S.BaudRate);
+  f.Cflag |= code != 0 ? code : BOTHER;
+  if (S.XonXoff) f.Iflag |= IXON | IXOFF;
+  f.Speed = S.BaudRate;
+  *Out = f;
+  return true;
 }
 
 bool TTermiosPort::Apply(const TTermiosSettings& S) {
   if (Fd_ < 0) return false;
-  const speed_t speed = SpeedOf(S.BaudRate);
-  if (speed == 0 || S.DataBits < 5 || S.DataBits > 8 || S.Parity < 0 || S.Parity > 4) return false;
-  termios t{};
-  if (::tcgetattr(Fd_, &t) != 0) return false;
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
-  static const tcflag_t kSize[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= kSize[S.DataBits - 5] | CLOCAL | CREAD;
-  if (S.StopBits != 0) t.c_cflag |= CSTOPB;
-  switch (S.Parity) {
-    case 1:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 2:
-      t.c_cflag |= PARENB;
-      break;
-    case 3:
-      t.c_cflag |= PARENB | PARODD | CMSPAR;
-      break;
-    case 4:
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-    default:
-      break;
-  }
-  if (S.RtsCts) t.c_cflag |= CRTSCTS;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-  if (S.XonXoff) t.c_iflag |= IXON | IXOFF;
+  TTermiosFlags f;
+  if (!MapSettings(S, &f)) return false;
+  termios2 t{};
+  if (::ioctl(Fd_, TCGETS2, &t) != 0) return false;
+  // Raw mode: bytes pass unchanged, no echo, no signals, no line editing.
+  t.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // The input speed follows the output speed (CIBAUD 0).
+  t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL | CBAUD | CIBAUD);
+  t.c_cflag |= f.Cflag;
+  t.c_iflag |= f.Iflag;
+  t.c_ispeed = f.Speed;
+  t.c_ospeed = f.Speed;
   t.c_cc[VSTART] = 0x11;
   t.c_cc[VSTOP] = 0x13;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  ::cfsetispeed(&t, speed);
-  ::cfsetospeed(&t, speed);
-  if (::tcsetattr(Fd_, TCSANOW, &t) != 0) return false;
-  // tcsetattr succeeds when any of the settings took: check them all.
-  termios back{};
-  if (::tcgetattr(Fd_, &back) != 0) return false;
-  const tcflag_t mask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD;
-  if ((back.c_cflag & mask) != (t.c_cflag & mask) || ::cfgetospeed(&back) != speed ||
-      (back.c_iflag & (IXON | IXOFF)) != (t.c_iflag & (IXON | IXOFF)))
-    return false;
+  if (::ioctl(Fd_, TCSETS2, &t) != 0) return false;
   SetModemLine(TIOCM_DTR, S.Dtr);  // a pseudo-terminal has no modem lines
   return true;
 }
 
 void TTermiosPort::Flush(bool In, bool Out) {
   if (Fd_ < 0 || (!In && !Out)) return;
-  ::tcflush(Fd_, In && Out ? TCIOFLUSH : In ? TCIFLUSH : TCOFLUSH);
+  ::ioctl(Fd_, TCFLSH, In && Out ? TCIOFLUSH : In ? TCIFLUSH : TCOFLUSH);
 }
 
 int TTermiosPort::InQueued() const {

@@ -40,20 +40,26 @@ TTermiosSettings TCommPortDriver::Settings() const {
 }
 
 bool TCommPortDriver::Connect() {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (Connected()) return true;
   const std::string path = PortPath();
   if (path.empty() || !Port_.Open(path)) return false;
-  // A port that refuses the line settings would talk garbage: refuse it.
+  // A terminal that refuses the line settings outright can't be used.
   if (!Port_.Apply(Settings())) {
     Port_.Close();
     return false;
   }
-  FlushBuffers(true, true);
+  FlushLocked(true, true);
   StartPolling();
   return true;
 }
 
 void TCommPortDriver::Disconnect() {
+  std::lock_guard<std::mutex> lk(PortMu_);
+  DisconnectLocked();
+}
+
+void TCommPortDriver::DisconnectLocked() {
   if (!Connected()) return;
   StopPolling();
   Port_.Close();
@@ -80,23 +86,31 @@ void TCommPortDriver::StopPolling() {
 }
 
 void TCommPortDriver::ApplyPortSettings() {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (!Connected()) return;
   Port_.Apply(Settings());
-  FlushBuffers(true, true);
+  FlushLocked(true, true);
 }
 
 void TCommPortDriver::FlushBuffers(bool inBuf, bool outBuf) {
+  std::lock_guard<std::mutex> lk(PortMu_);
+  FlushLocked(inBuf, outBuf);
+}
+
+void TCommPortDriver::FlushLocked(bool inBuf, bool outBuf) {
   if (!Connected()) return;
   Port_.Flush(inBuf, outBuf);
   FFirstByteOfPacketTime = 0xFFFFFFFF;
 }
 
 uint16_t TCommPortDriver::OutFreeSpace() {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (!Connected()) return 65535;
   return static_cast<uint16_t>(FComPortOutBufSize - static_cast<uint16_t>(Port_.OutQueued()));
 }
 
 int TCommPortDriver::SendData(const void* DataPtr, int DataSize) {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (!Connected() || DataSize <= 0) return 0;
   const auto* p = static_cast<const uint8_t*>(DataPtr);
   int sent = 0;
@@ -133,14 +147,21 @@ bool TCommPortDriver::SendZString(const char* s) {
 }
 
 void TCommPortDriver::ToggleDTR(bool onOff) {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (Connected()) Port_.SetModemLine(TIOCM_DTR, onOff);
 }
 
 void TCommPortDriver::ToggleRTS(bool onOff) {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (Connected()) Port_.SetModemLine(TIOCM_RTS, onOff);
 }
 
 bool TCommPortDriver::ComPortReceiveData(const uint8_t*& DataPtr, uint32_t& DataSize) {
+  std::lock_guard<std::mutex> lk(PortMu_);
+  return ReceiveLocked(DataPtr, DataSize);
+}
+
+bool TCommPortDriver::ReceiveLocked(const uint8_t*& DataPtr, uint32_t& DataSize) {
   if (!Connected()) return false;
   const int n = Port_.Read(FTempInBuffer.data(), static_cast<int>(FTempInBuffer.size()));
   DataPtr = FTempInBuffer.data();
@@ -154,6 +175,10 @@ bool TCommPortDriver::ComPortReceiveData(const uint8_t*& DataPtr, uint32_t& Data
 }
 
 void TCommPortDriver::PollTick() {
+  // A write holds the port (perhaps for seconds, and it may close it): the
+  // next tick looks again.
+  std::unique_lock<std::mutex> lk(PortMu_, std::try_to_lock);
+  if (!lk.owns_lock()) return;
   if (!Connected()) {
     StopPolling();
     return;
@@ -162,7 +187,9 @@ void TCommPortDriver::PollTick() {
     if (!OnReceiveData) return;  // the bytes stay for ComPortReceiveData
     const uint8_t* p = nullptr;
     uint32_t n = 0;
-    if (ComPortReceiveData(p, n) && n > 0) OnReceiveData(p, static_cast<int>(n));
+    if (!ReceiveLocked(p, n) || n == 0) return;
+    lk.unlock();  // the handler may use the driver
+    OnReceiveData(p, static_cast<int>(n));
     return;
   }
   int inQueue = Port_.InQueued();
@@ -179,7 +206,10 @@ void TCommPortDriver::PollTick() {
         // A packet that came whole within one tick has no first-byte time.
         const uint32_t elapsed =
             FFirstByteOfPacketTime == 0xFFFFFFFF ? 0 : t - FFirstByteOfPacketTime;
+        lk.unlock();  // the handler may use the driver
         OnReceivePacket(FTempInBuffer.data(), n, elapsed);
+        lk.lock();
+        if (!Connected()) return;
       }
       if (n == 0) break;  // the queue ran short after all
       if (packet < inQueue && FFirstByteOfPacketTime != 0xFFFFFFFF) {
@@ -202,19 +232,24 @@ void TCommPortDriver::PollTick() {
       Lost();
       return;
     }
-    if (FPacketMode == pmPass && n > 0 && OnReceivePacket)
-      OnReceivePacket(FTempInBuffer.data(), n, now - FFirstByteOfPacketTime);
+    const uint32_t elapsed = now - FFirstByteOfPacketTime;
     FFirstByteOfPacketTime = 0xFFFFFFFF;
+    if (FPacketMode == pmPass && n > 0 && OnReceivePacket) {
+      lk.unlock();  // the handler may use the driver
+      OnReceivePacket(FTempInBuffer.data(), n, elapsed);
+    }
   } else if (inQueue > 0 && FFirstByteOfPacketTime == 0xFFFFFFFF) {
     FFirstByteOfPacketTime = now;
   }
 }
 
 void TCommPortDriver::SetComPort(uint16_t Value) {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (!Connected()) FComPort = Value;
 }
 
 void TCommPortDriver::SetComPortPath(const std::string& Value) {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (!Connected()) FComPortPath = Value;
 }
 
@@ -281,13 +316,14 @@ void TCommPortDriver::SetComPortPollingDelay(uint16_t Value) {
 }
 
 void TCommPortDriver::SetComHandle(int Value) {
+  std::lock_guard<std::mutex> lk(PortMu_);
   if (Value == Port_.Fd()) return;
   if (Value < 0) {
     StopPolling();
     Port_.Detach();
     return;
   }
-  Disconnect();
+  DisconnectLocked();
   Port_.Attach(Value);
   StartPolling();
 }

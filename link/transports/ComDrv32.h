@@ -6,12 +6,15 @@
 // received data to OnReceiveData, or cuts it into packets for
 // OnReceivePacket, when those are assigned.
 //
-// Not locked: the owner keeps a close from overlapping a write or a read.
-// A port found gone by a read or a write closes itself (Connected turns
-// False), whatever thread notices.
+// One lock of its own guards the descriptor: a write (any thread, seconds
+// when it waits for room) and the polling tick (GUI thread) never use it
+// at once, and a port found gone by either closes itself (Connected turns
+// False) under that lock. A tick that finds a write in progress skips its
+// turn. Connected never waits.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,12 +116,17 @@ class TCommPortDriver {
   TTermiosSettings Settings() const;
 
  private:
+  // The *Locked routines run with PortMu_ held.
   void ApplyPortSettings();
-  void Lost();  // the port went away: close it
+  void FlushLocked(bool inBuf, bool outBuf);
+  void DisconnectLocked();
+  bool ReceiveLocked(const uint8_t*& DataPtr, uint32_t& DataSize);
+  void Lost();  // the port went away: close it (PortMu_ held)
   void StartPolling();
   void StopPolling();
 
   IClock& Clock_;
+  mutable std::mutex PortMu_;  // the descriptor and every use of it
   TTermiosPort Port_;
   std::unique_ptr<TTimer> Timer_;
   uint16_t FComPort = 2;
