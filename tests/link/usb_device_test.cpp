@@ -304,10 +304,13 @@ TEST_F(UsbDevice, AChunkReadBeforeACloseNeverReachesTheNextOpen) {
   EXPECT_EQ(lib.StaleCalls, 0);
 }
 
-TEST_F(UsbDevice, ALibraryErrorWhilePollingClosesTheDeviceSilently) {
+// A failed queue poll or a failed read: either closes the device.
+class UsbReaderError : public UsbDevice, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UsbReaderError, ClosesTheDeviceSilently) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   const TUsbHandle h = lib.OpenHandle();
-  lib.QueueError = USB_IO_ERROR;
+  (GetParam() ? lib.ReadError : lib.QueueError) = USB_IO_ERROR;
   lib.PushRx({1, 2});
   ASSERT_TRUE(PumpUntil([&] { return !dev.Connected(); }));
   EXPECT_EQ(lib.OpenHandle(), 0u);
@@ -324,5 +327,8 @@ TEST_F(UsbDevice, ALibraryErrorWhilePollingClosesTheDeviceSilently) {
   ASSERT_TRUE(PumpUntil([&] { return !chunks.empty(); }));
   EXPECT_EQ(chunks[0], std::vector<uint8_t>{9});
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, UsbReaderError, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Read" : "QueueStatus"; });
 
 }  // namespace

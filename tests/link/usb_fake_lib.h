@@ -24,6 +24,7 @@ class TFakeUsbLib : public IUsbSerialLib {
   uint32_t ParamStatus = USB_OK;             // answer of SetUSBParameters
   std::deque<TWriteStep> WriteScript;        // one per Write call; empty: all taken
   std::atomic<uint32_t> QueueError{USB_OK};  // next GetQueueStatus answer, once
+  std::atomic<uint32_t> ReadError{USB_OK};   // next Read answer, once (nothing read)
 
   // ---- seen by the test ----
   std::vector<std::string> Calls() {
@@ -115,6 +116,8 @@ class TFakeUsbLib : public IUsbSerialLib {
     }
     ++Reads;
     ReadWants.push_back(Want);
+    const uint32_t err = ReadError.exchange(USB_OK);
+    if (err != USB_OK) return err;
     while (*Got < Want && !Rx_.empty()) {
       Buf[(*Got)++] = Rx_.front();
       Rx_.pop_front();
