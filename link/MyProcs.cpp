@@ -3,14 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <charconv>
-#include <memory>
 #include <string>
 
-#include "platform/SingleInstance.h"
+#include "platform/ProgramFile.h"
 
 void SetBitOn(uint8_t& B, uint8_t Bit) {
   if (Bit < 8) B = static_cast<uint8_t>(B | (1u << Bit));
@@ -129,31 +127,10 @@ QString ByteToHex(uint8_t B) {
   return QString(pair, 2);
 }
 
-namespace {
-QString ProgramFilePath() {
-  if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationFilePath();
-  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-}  // namespace
-
 void GetExeDir(QString& S) { S = GetExeDir(); }
 
 QString GetExeDir() {
   QString dir = QFileInfo(ProgramFilePath()).absolutePath();
   if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
   return dir;
-}
-
-bool AlreadyRunning(std::function<void()> OnRestoreRequest) {
-  // The first instance keeps its lock and server until the process ends.
-  static std::unique_ptr<TSingleInstance> instance;
-  if (instance) {
-    instance->OnRestoreRequest = std::move(OnRestoreRequest);
-    return false;
-  }
-  auto si = std::make_unique<TSingleInstance>(TSingleInstance::KeyForProgram(ProgramFilePath()));
-  si->OnRestoreRequest = std::move(OnRestoreRequest);
-  if (si->AlreadyRunning()) return true;
-  instance = std::move(si);
-  return false;
 }

@@ -1,11 +1,10 @@
 #pragma once
 // Small shared routines: bits of a byte, hexadecimal text, file names from
-// date and time, decimal text with either separator, the program folder,
-// and the single-instance check.
+// date and time, decimal text with either separator and the program folder.
+// The single-instance check (AlreadyRunning) is platform/SingleInstance.h.
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
-#include <functional>
 
 // Bit numbers 0..7; any other number leaves B unchanged.
 void SetBitOn(uint8_t& B, uint8_t Bit);
@@ -41,9 +40,3 @@ QString ByteToHex(uint8_t B);
 // Folder of the program file, with its trailing "/".
 void GetExeDir(QString& S);
 QString GetExeDir();
-
-// True when another instance of this program file runs; it has been asked
-// to come to the front. Otherwise this process becomes the first instance
-// for the rest of its life and OnRestoreRequest (GUI thread) is called
-// whenever a later start asks it to come to the front.
-bool AlreadyRunning(std::function<void()> OnRestoreRequest = {});

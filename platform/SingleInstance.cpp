@@ -14,6 +14,9 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <cerrno>
+#include <memory>
+
+#include "platform/ProgramFile.h"
 
 namespace {
 const QByteArray kRestoreRequest = QByteArrayLiteral("restore\n");
@@ -109,4 +112,18 @@ bool TSingleInstance::AlreadyRunning() {
     QThread::msleep(20);
   }
   return true;
+}
+
+bool AlreadyRunning(std::function<void()> OnRestoreRequest) {
+  // The first instance keeps its lock and server until the process ends.
+  static std::unique_ptr<TSingleInstance> instance;
+  if (instance) {
+    instance->OnRestoreRequest = std::move(OnRestoreRequest);
+    return false;
+  }
+  auto si = std::make_unique<TSingleInstance>(TSingleInstance::KeyForProgram(ProgramFilePath()));
+  si->OnRestoreRequest = std::move(OnRestoreRequest);
+  if (si->AlreadyRunning()) return true;
+  instance = std::move(si);
+  return false;
 }

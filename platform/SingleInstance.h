@@ -38,3 +38,9 @@ class TSingleInstance {
   int lockFd_ = -1;
   std::unique_ptr<QLocalServer> server_;
 };
+
+// True when another instance of this program file runs; it has been asked
+// to come to the front. Otherwise this process becomes the first instance
+// for the rest of its life and OnRestoreRequest (GUI thread) is called
+// whenever a later start asks it to come to the front.
+bool AlreadyRunning(std::function<void()> OnRestoreRequest = {});
