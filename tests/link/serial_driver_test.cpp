@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "link/transports/ComDrv32.h"
+#include "tests/link/serial_line.h"
 #include "tests/link/serial_pty.h"
 
 namespace {
@@ -94,13 +95,7 @@ TEST_F(SerialDriver, OpensRawExclusiveNonBlockingWithTheDefaults) {
 
 struct TLineCase {
   const char* Name;
-  uint32_t Baud;
-  TComPortDataBits Bits;
-  TComPortStopBits Stop;
-  TComPortParity Parity;
-  TComPortHwHandshaking Hw;
-  TComPortSwHandshaking Sw;
-  bool Opens;
+  TLine Line;
   tcflag_t CflagSet;
   tcflag_t IflagSet;
 };
@@ -109,18 +104,8 @@ class SerialLine : public SerialDriver, public ::testing::WithParamInterface<TLi
 
 TEST_P(SerialLine, SettingsReachTheTerminal) {
   const TLineCase c = GetParam();
-  drv.SetComPortSpeed(c.Baud);
-  drv.SetComPortDataBits(c.Bits);
-  drv.SetComPortStopBits(c.Stop);
-  drv.SetComPortParity(c.Parity);
-  drv.SetComPortHwHandshaking(c.Hw);
-  drv.SetComPortSwHandshaking(c.Sw);
-  EXPECT_EQ(drv.Connect(), c.Opens);
-  EXPECT_EQ(drv.Connected(), c.Opens);
-  if (!c.Opens) {
-    EXPECT_EQ(drv.ComHandle(), -1);
-    return;
-  }
+  SetLine(drv, c.Line);
+  ASSERT_TRUE(drv.Connect());
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.Master, &t), 0);
   EXPECT_EQ(t.c_cflag & c.CflagSet, c.CflagSet);
@@ -129,14 +114,15 @@ TEST_P(SerialLine, SettingsReachTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SerialLine,
-    ::testing::Values(
-        TLineCase{"Defaults", 9600, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, true, CS8 | B9600, 0},
-        TLineCase{"TwoStopBitsAndFlowControl", 115200, db8BITS, sb2BITS, ptNONE, hhRTSCTS,
-                  shXONXOFF, true, CS8 | CSTOPB | CRTSCTS | B115200, IXON | IXOFF},
-        // A pseudo-terminal keeps 8 bits without parity whatever it is
-        // asked: a flag the driver doesn't support doesn't fail the open.
-        TLineCase{"SevenBitsOnAPty", 9600, db7BITS, sb1BITS, ptNONE, hhNONE, shNONE, true, CS8, 0},
-        TLineCase{"ParityOnAPty", 9600, db8BITS, sb1BITS, ptEVEN, hhNONE, shNONE, true, CS8, 0}),
+    ::testing::Values(TLineCase{"Defaults", {9600, db8BITS, sb1BITS, ptNONE}, CS8 | B9600, 0},
+                      TLineCase{"TwoStopBitsAndFlowControl",
+                                {115200, db8BITS, sb2BITS, ptNONE, hhRTSCTS, shXONXOFF},
+                                CS8 | CSTOPB | CRTSCTS | B115200,
+                                IXON | IXOFF},
+                      // A pseudo-terminal keeps 8 bits without parity whatever it is
+                      // asked: a flag the driver doesn't support doesn't fail the open.
+                      TLineCase{"SevenBitsOnAPty", {9600, db7BITS, sb1BITS, ptNONE}, CS8, 0},
+                      TLineCase{"ParityOnAPty", {9600, db8BITS, sb1BITS, ptEVEN}, CS8, 0}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SerialDriver, AllByteValuesPassUnchangedBothWays) {

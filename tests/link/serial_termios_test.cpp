@@ -6,19 +6,15 @@
 #include <sys/ioctl.h>
 
 #include "link/transports/ComDrv32.h"
+#include "tests/link/serial_line.h"
 #include "tests/link/serial_pty.h"
 
 namespace {
 
 struct TMapCase {
   const char* Name;
-  uint32_t Baud;
-  TComPortDataBits Bits;
-  TComPortStopBits Stop;
-  TComPortParity Parity;
-  TComPortHwHandshaking Hw;
-  TComPortSwHandshaking Sw;
-  uint32_t Line;   // size, stop bits, parity and RTS/CTS
+  TLine Line;
+  uint32_t Cflag;  // size, stop bits, parity and RTS/CTS
   uint32_t Code;   // the speed code
   uint32_t Iflag;  // XON/XOFF
 };
@@ -28,39 +24,45 @@ class SerialTermiosMap : public ::testing::TestWithParam<TMapCase> {};
 TEST_P(SerialTermiosMap, DriverSettingsBecomeTheseFlags) {
   const TMapCase& c = GetParam();
   TCommPortDriver drv;
-  drv.SetComPortSpeed(c.Baud);
-  drv.SetComPortDataBits(c.Bits);
-  drv.SetComPortStopBits(c.Stop);
-  drv.SetComPortParity(c.Parity);
-  drv.SetComPortHwHandshaking(c.Hw);
-  drv.SetComPortSwHandshaking(c.Sw);
+  SetLine(drv, c.Line);
   TTermiosFlags f;
   ASSERT_TRUE(TTermiosPort::MapSettings(drv.Settings(), &f));
   const uint32_t line = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
-  EXPECT_EQ(f.Cflag & line, c.Line);
+  EXPECT_EQ(f.Cflag & line, c.Cflag);
   EXPECT_EQ(f.Cflag & CBAUD, c.Code);
   EXPECT_EQ(f.Cflag & (CLOCAL | CREAD), uint32_t{CLOCAL | CREAD});
   EXPECT_EQ(f.Iflag, c.Iflag);
-  EXPECT_EQ(f.Speed, c.Baud);
+  EXPECT_EQ(f.Speed, c.Line.Baud);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SerialTermiosMap,
     ::testing::Values(
-        TMapCase{"Defaults", 9600, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, CS8, B9600, 0},
-        TMapCase{"FiveBitsOdd", 19200, db5BITS, sb1BITS, ptODD, hhNONE, shNONE,
-                 CS5 | PARENB | PARODD, B19200, 0},
-        TMapCase{"SixBitsEvenTwoStop", 9600, db6BITS, sb2BITS, ptEVEN, hhNONE, shNONE,
-                 CS6 | PARENB | CSTOPB, B9600, 0},
-        TMapCase{"SevenBitsMark", 9600, db7BITS, sb1BITS, ptMARK, hhNONE, shNONE,
-                 CS7 | PARENB | PARODD | CMSPAR, B9600, 0},
-        TMapCase{"SpaceOneAndAHalfStop", 9600, db8BITS, sb1HALFBITS, ptSPACE, hhNONE, shNONE,
-                 CS8 | PARENB | CMSPAR | CSTOPB, B9600, 0},
-        TMapCase{"FlowControl", 115200, db8BITS, sb1BITS, ptNONE, hhRTSCTS, shXONXOFF,
-                 CS8 | CRTSCTS, B115200, IXON | IXOFF},
-        TMapCase{"Rate14400", 14400, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, CS8, BOTHER, 0},
-        TMapCase{"Rate256000", 256000, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, CS8, BOTHER, 0},
-        TMapCase{"CustomRate", 31250, db8BITS, sb1BITS, ptNONE, hhNONE, shNONE, CS8, BOTHER, 0}),
+        TMapCase{"Defaults", {9600, db8BITS, sb1BITS, ptNONE}, CS8, B9600, 0},
+        TMapCase{"FiveBitsOdd", {19200, db5BITS, sb1BITS, ptODD}, CS5 | PARENB | PARODD, B19200, 0},
+        TMapCase{"SixBitsEvenTwoStop",
+                 {9600, db6BITS, sb2BITS, ptEVEN},
+                 CS6 | PARENB | CSTOPB,
+                 B9600,
+                 0},
+        TMapCase{"SevenBitsMark",
+                 {9600, db7BITS, sb1BITS, ptMARK},
+                 CS7 | PARENB | PARODD | CMSPAR,
+                 B9600,
+                 0},
+        TMapCase{"SpaceOneAndAHalfStop",
+                 {9600, db8BITS, sb1HALFBITS, ptSPACE},
+                 CS8 | PARENB | CMSPAR | CSTOPB,
+                 B9600,
+                 0},
+        TMapCase{"FlowControl",
+                 {115200, db8BITS, sb1BITS, ptNONE, hhRTSCTS, shXONXOFF},
+                 CS8 | CRTSCTS,
+                 B115200,
+                 IXON | IXOFF},
+        TMapCase{"Rate14400", {14400, db8BITS, sb1BITS, ptNONE}, CS8, BOTHER, 0},
+        TMapCase{"Rate256000", {256000, db8BITS, sb1BITS, ptNONE}, CS8, BOTHER, 0},
+        TMapCase{"CustomRate", {31250, db8BITS, sb1BITS, ptNONE}, CS8, BOTHER, 0}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(SerialTermiosMapLimits, SettingsWithoutATerminalFormAreRefused) {
