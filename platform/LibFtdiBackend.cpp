@@ -8,12 +8,27 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
 
 // Bytes kept in our own receive buffer before the chip is read again.
 constexpr size_t kRxHigh = 4096;
+// Longest single blocking read inside a wait: a Close waits at most this
+// long for a wait on another thread to let go of the chip. The chip answers
+// every latency-timer period anyway, so most reads end much sooner.
+constexpr int kWaitSliceMs = 20;
+
+struct TFreeContext {
+  void operator()(ftdi_context* Ctx) const { ftdi_free(Ctx); }
+};
+using TContextPtr = std::unique_ptr<ftdi_context, TFreeContext>;
+
+struct TFreeList {
+  void operator()(ftdi_device_list* List) const { ftdi_list_free2(List); }
+};
+using TListPtr = std::unique_ptr<ftdi_device_list, TFreeList>;
 
 // libftdi returns libusb's error codes; a time-out with nothing moved is
 // not a failure of the device.
@@ -25,36 +40,86 @@ uint32_t Status(int Rc) { return Rc < 0 ? USB_IO_ERROR : USB_OK; }
 // when Fn returns true. Returns the number of devices, or -1 on error.
 template <typename F>
 int ForEachDevice(F Fn) {
-  ftdi_context* ctx = ftdi_new();
-  if (ctx == nullptr) return -1;
-  ftdi_device_list* list = nullptr;
-  int n = ftdi_usb_find_all(ctx, &list, 0, 0);  // 0, 0: the chip maker's default ids
-  if (n > 0) {
-    int i = 0;
-    for (ftdi_device_list* p = list; p != nullptr; p = p->next, ++i) {
-      if (Fn(ctx, p->dev, i)) break;
-    }
+  TContextPtr ctx(ftdi_new());
+  if (!ctx) return -1;
+  ftdi_device_list* raw = nullptr;
+  const int n = ftdi_usb_find_all(ctx.get(), &raw, 0, 0);  // 0, 0: the chip maker's default ids
+  TListPtr list(raw);
+  int i = 0;
+  for (ftdi_device_list* p = list.get(); n > 0 && p != nullptr; p = p->next, ++i) {
+    if (Fn(ctx.get(), p->dev, i)) break;
   }
-  if (list != nullptr) ftdi_list_free(&list);
-  ftdi_free(ctx);
   return n < 0 ? -1 : n;
 }
 
 }  // namespace
 
-TLibFtdiBackend::~TLibFtdiBackend() {
-  std::lock_guard<std::mutex> lk(Mu_);
-  for (TDev* d : Open_) {
-    ftdi_usb_close(d->Ctx);
-    ftdi_free(d->Ctx);
-    delete d;
+struct TLibFtdiBackend::TDev {
+  explicit TDev(TContextPtr C) : Ctx(std::move(C)) {}
+  ~TDev() {
+    if (Ctx) ftdi_usb_close(Ctx.get());
   }
-  Open_.clear();
+  TDev(const TDev&) = delete;
+  TDev& operator=(const TDev&) = delete;
+
+  // Receive side: the buffer, the chip's bulk-in reads, the read chunk size
+  // and the read time-out field of the context.
+  std::mutex RxMu;
+  // Writes and control requests.
+  std::mutex CtlMu;
+  TContextPtr Ctx;              // null once closed (both locks held to change it)
+  std::vector<uint8_t> Rx;      // bytes read from the chip, not yet handed out
+  std::atomic<int> ReadMs{50};  // the caller's read time-out
+  std::atomic<bool> Closing{false};
+
+  // Moves what the chip has into Rx, waiting at most WaitMs for it; false
+  // on a USB error. RxMu held.
+  bool Fill(int WaitMs) {
+    if (Rx.size() >= kRxHigh) return true;
+    unsigned char buf[kRxHigh];
+    Ctx->usb_read_timeout = std::max(WaitMs, 1);  // libusb takes 0 as "for ever"
+    const int rc = ftdi_read_data(Ctx.get(), buf, static_cast<int>(kRxHigh - Rx.size()));
+    if (rc < 0) return IsTimeout(rc);
+    Rx.insert(Rx.end(), buf, buf + rc);
+    return true;
+  }
+};
+
+TLibFtdiBackend::TLibFtdiBackend() = default;
+
+TLibFtdiBackend::~TLibFtdiBackend() {
+  std::map<TUsbHandle, std::shared_ptr<TDev>> open;
+  {
+    std::lock_guard<std::mutex> lk(Mu_);
+    open.swap(Open_);
+  }
+  for (auto& [h, d] : open) {
+    d->Closing = true;
+    std::scoped_lock lk(d->RxMu, d->CtlMu);
+    d->Ctx.reset();
+  }
 }
 
-TLibFtdiBackend::TDev* TLibFtdiBackend::Find(TUsbHandle Handle) {
-  auto* d = reinterpret_cast<TDev*>(Handle);
-  return Open_.count(d) != 0 ? d : nullptr;
+template <typename F>
+uint32_t TLibFtdiBackend::OnDev(TUsbHandle Handle, TSide Side, F Fn) {
+  std::shared_ptr<TDev> d;
+  {
+    std::lock_guard<std::mutex> lk(Mu_);
+    auto it = Open_.find(Handle);
+    if (it == Open_.end()) return USB_INVALID_HANDLE;
+    d = it->second;
+  }
+  std::unique_lock<std::mutex> rx(d->RxMu, std::defer_lock);
+  std::unique_lock<std::mutex> ctl(d->CtlMu, std::defer_lock);
+  if (Side == TSide::Both)
+    std::lock(rx, ctl);
+  else if (Side == TSide::Receive)
+    rx.lock();
+  else
+    ctl.lock();
+  // Closed while we waited for the lock.
+  if (!d->Ctx) return USB_INVALID_HANDLE;
+  return Fn(*d);
 }
 
 uint32_t TLibFtdiBackend::OpenBySerial(const std::string& Serial, TUsbHandle* Handle) {
@@ -62,220 +127,220 @@ uint32_t TLibFtdiBackend::OpenBySerial(const std::string& Serial, TUsbHandle* Ha
   *Handle = 0;
   // An empty serial would make libftdi take any device: match nothing.
   if (Serial.empty()) return USB_DEVICE_NOT_FOUND;
-  ftdi_context* ctx = ftdi_new();
-  if (ctx == nullptr) return USB_OTHER_ERROR;
-  ftdi_device_list* list = nullptr;
+  TContextPtr ctx(ftdi_new());
+  if (!ctx) return USB_OTHER_ERROR;
   uint32_t st = USB_DEVICE_NOT_FOUND;
-  if (ftdi_usb_find_all(ctx, &list, 0, 0) > 0) {
-    for (ftdi_device_list* p = list; p != nullptr; p = p->next) {
+  {
+    ftdi_device_list* raw = nullptr;
+    const int n = ftdi_usb_find_all(ctx.get(), &raw, 0, 0);
+    TListPtr list(raw);
+    for (ftdi_device_list* p = list.get(); n > 0 && p != nullptr; p = p->next) {
       char sn[256] = {0};
-      if (ftdi_usb_get_strings(ctx, p->dev, nullptr, 0, nullptr, 0, sn, sizeof sn) < 0) continue;
+      if (ftdi_usb_get_strings(ctx.get(), p->dev, nullptr, 0, nullptr, 0, sn, sizeof sn) < 0)
+        continue;
       if (Serial != sn) continue;  // exact, case counts
-      st = ftdi_usb_open_dev(ctx, p->dev) == 0 ? USB_OK : USB_DEVICE_NOT_OPENED;
+      st = ftdi_usb_open_dev(ctx.get(), p->dev) == 0 ? USB_OK : USB_DEVICE_NOT_OPENED;
       break;
     }
   }
-  if (list != nullptr) ftdi_list_free(&list);
-  if (st != USB_OK) {
-    ftdi_free(ctx);
-    return st;
-  }
+  if (st != USB_OK) return st;
   // libusb waits 5 s by default; until the caller sets its own time-outs
   // keep a poll of the receive queue short.
-  ctx->usb_read_timeout = 50;
   ctx->usb_write_timeout = 1000;
-  auto* d = new TDev;
-  d->Ctx = ctx;
+  auto d = std::make_shared<TDev>(std::move(ctx));
   std::lock_guard<std::mutex> lk(Mu_);
-  Open_.insert(d);
-  *Handle = reinterpret_cast<TUsbHandle>(d);
+  const TUsbHandle h = NextHandle_++;
+  Open_.emplace(h, std::move(d));
+  *Handle = h;
   return USB_OK;
 }
 
 uint32_t TLibFtdiBackend::Close(TUsbHandle Handle) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  Open_.erase(d);
-  ftdi_usb_close(d->Ctx);
-  ftdi_free(d->Ctx);
-  delete d;
+  std::shared_ptr<TDev> d;
+  {
+    std::lock_guard<std::mutex> lk(Mu_);
+    auto it = Open_.find(Handle);
+    if (it == Open_.end()) return USB_INVALID_HANDLE;
+    d = std::move(it->second);
+    Open_.erase(it);
+  }
+  // A wait on another thread lets go of the chip within one slice.
+  d->Closing = true;
+  std::scoped_lock lk(d->RxMu, d->CtlMu);
+  d->Ctx.reset();
   return USB_OK;
 }
 
 uint32_t TLibFtdiBackend::SetUSBParameters(TUsbHandle Handle, uint32_t InSize, uint32_t OutSize) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  if (InSize == 0 || OutSize == 0) return USB_INVALID_PARAMETER;
-  if (ftdi_read_data_set_chunksize(d->Ctx, InSize) < 0) return USB_IO_ERROR;
-  return Status(ftdi_write_data_set_chunksize(d->Ctx, OutSize));
+  // The read chunk size belongs to the receive side: both locks.
+  return OnDev(Handle, TSide::Both, [&](TDev& d) -> uint32_t {
+    if (InSize == 0 || OutSize == 0) return USB_INVALID_PARAMETER;
+    if (ftdi_read_data_set_chunksize(d.Ctx.get(), InSize) < 0) return USB_IO_ERROR;
+    return Status(ftdi_write_data_set_chunksize(d.Ctx.get(), OutSize));
+  });
 }
 
 uint32_t TLibFtdiBackend::SetBaudRate(TUsbHandle Handle, uint32_t BaudRate) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  if (BaudRate == 0 || BaudRate > 0x7FFFFFFF) return USB_INVALID_PARAMETER;
-  return Status(ftdi_set_baudrate(d->Ctx, static_cast<int>(BaudRate)));
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    if (BaudRate == 0 || BaudRate > 0x7FFFFFFF) return USB_INVALID_PARAMETER;
+    return Status(ftdi_set_baudrate(d.Ctx.get(), static_cast<int>(BaudRate)));
+  });
 }
 
 uint32_t TLibFtdiBackend::SetDataCharacteristics(TUsbHandle Handle, uint8_t DataBits,
                                                  uint8_t StopBits, uint8_t Parity) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  if ((DataBits != 7 && DataBits != 8) || (StopBits != 0 && StopBits != 2) || Parity > 4)
-    return USB_INVALID_PARAMETER;
-  const ftdi_bits_type bits = DataBits == 7 ? BITS_7 : BITS_8;
-  const ftdi_stopbits_type stop = StopBits == 2 ? STOP_BIT_2 : STOP_BIT_1;
-  static const ftdi_parity_type kParity[] = {NONE, ODD, EVEN, MARK, SPACE};
-  return Status(ftdi_set_line_property(d->Ctx, bits, stop, kParity[Parity]));
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    if ((DataBits != 7 && DataBits != 8) || (StopBits != 0 && StopBits != 2) || Parity > 4)
+      return USB_INVALID_PARAMETER;
+    const ftdi_bits_type bits = DataBits == 7 ? BITS_7 : BITS_8;
+    const ftdi_stopbits_type stop = StopBits == 2 ? STOP_BIT_2 : STOP_BIT_1;
+    static const ftdi_parity_type kParity[] = {NONE, ODD, EVEN, MARK, SPACE};
+    return Status(ftdi_set_line_property(d.Ctx.get(), bits, stop, kParity[Parity]));
+  });
 }
 
 uint32_t TLibFtdiBackend::SetLatencyTimer(TUsbHandle Handle, uint8_t Ms) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  return Status(ftdi_set_latency_timer(d->Ctx, Ms));
+  return OnDev(Handle, TSide::Control,
+               [&](TDev& d) { return Status(ftdi_set_latency_timer(d.Ctx.get(), Ms)); });
 }
 
 uint32_t TLibFtdiBackend::GetLatencyTimer(TUsbHandle Handle, uint8_t* Ms) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  if (Ms == nullptr) return USB_INVALID_PARAMETER;
-  unsigned char v = 0;
-  const int rc = ftdi_get_latency_timer(d->Ctx, &v);
-  if (rc < 0) return USB_IO_ERROR;
-  *Ms = v;
-  return USB_OK;
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    if (Ms == nullptr) return USB_INVALID_PARAMETER;
+    unsigned char v = 0;
+    if (ftdi_get_latency_timer(d.Ctx.get(), &v) < 0) return USB_IO_ERROR;
+    *Ms = v;
+    return USB_OK;
+  });
 }
 
 uint32_t TLibFtdiBackend::SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  // libusb takes 0 as "wait for ever"; keep at least 1 ms.
-  d->Ctx->usb_read_timeout = static_cast<int>(std::clamp<uint32_t>(ReadMs, 1, 60000));
-  d->Ctx->usb_write_timeout = static_cast<int>(std::clamp<uint32_t>(WriteMs, 1, 60000));
-  return USB_OK;
-}
-
-bool TLibFtdiBackend::Fill(TDev* Dev) {
-  if (Dev->Rx.size() >= kRxHigh) return true;
-  unsigned char buf[kRxHigh];
-  const int want = static_cast<int>(kRxHigh - Dev->Rx.size());
-  const int rc = ftdi_read_data(Dev->Ctx, buf, want);
-  if (rc < 0) return IsTimeout(rc);
-  Dev->Rx.insert(Dev->Rx.end(), buf, buf + rc);
-  return true;
+  // The read time-out is taken by the receive side at its next read, so a
+  // wait in progress does not hold this call up.
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    // libusb takes 0 as "wait for ever"; keep at least 1 ms.
+    d.ReadMs = static_cast<int>(std::clamp<uint32_t>(ReadMs, 1, 60000));
+    d.Ctx->usb_write_timeout = static_cast<int>(std::clamp<uint32_t>(WriteMs, 1, 60000));
+    return USB_OK;
+  });
 }
 
 uint32_t TLibFtdiBackend::GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
   if (RxBytes == nullptr) return USB_INVALID_PARAMETER;
-  if (!Fill(d)) return USB_IO_ERROR;
-  *RxBytes = static_cast<uint32_t>(d->Rx.size());
-  return USB_OK;
+  return OnDev(Handle, TSide::Receive, [&](TDev& d) -> uint32_t {
+    if (!d.Fill(d.ReadMs)) return USB_IO_ERROR;
+    *RxBytes = static_cast<uint32_t>(d.Rx.size());
+    return USB_OK;
+  });
+}
+
+uint32_t TLibFtdiBackend::WaitForRx(TUsbHandle Handle, uint32_t TimeoutMs, uint32_t* RxBytes) {
+  if (RxBytes == nullptr) return USB_INVALID_PARAMETER;
+  *RxBytes = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+  return OnDev(Handle, TSide::Receive, [&](TDev& d) -> uint32_t {
+    // Blocking bulk reads: the chip reports (with or without data) every
+    // latency-timer period, and the thread sleeps in the kernel meanwhile.
+    for (;;) {
+      if (!d.Rx.empty()) {
+        *RxBytes = static_cast<uint32_t>(d.Rx.size());
+        return USB_OK;
+      }
+      if (d.Closing) return USB_INVALID_HANDLE;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return USB_OK;
+      if (!d.Fill(static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)))) return USB_IO_ERROR;
+    }
+  });
 }
 
 uint32_t TLibFtdiBackend::Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
   if (Got == nullptr || (Buf == nullptr && Want > 0)) return USB_INVALID_PARAMETER;
   *Got = 0;
-  if (d->Rx.size() < Want && !Fill(d)) return USB_IO_ERROR;
-  const size_t n = std::min<size_t>(Want, d->Rx.size());
-  if (n > 0) {
-    std::memcpy(Buf, d->Rx.data(), n);
-    d->Rx.erase(d->Rx.begin(), d->Rx.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  *Got = static_cast<uint32_t>(n);
-  return USB_OK;
+  return OnDev(Handle, TSide::Receive, [&](TDev& d) -> uint32_t {
+    if (d.Rx.size() < Want && !d.Fill(d.ReadMs)) return USB_IO_ERROR;
+    const size_t n = std::min<size_t>(Want, d.Rx.size());
+    if (n > 0) {
+      std::memcpy(Buf, d.Rx.data(), n);
+      d.Rx.erase(d.Rx.begin(), d.Rx.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    *Got = static_cast<uint32_t>(n);
+    return USB_OK;
+  });
 }
 
 uint32_t TLibFtdiBackend::Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count,
                                 uint32_t* Written) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
   if (Written == nullptr || (Buf == nullptr && Count > 0) || Count > 0x7FFFFFFF)
     return USB_INVALID_PARAMETER;
   *Written = 0;
-  if (Count == 0) return USB_OK;
-  const int rc = ftdi_write_data(d->Ctx, Buf, static_cast<int>(Count));
-  if (rc < 0) return IsTimeout(rc) ? USB_OK : USB_IO_ERROR;
-  *Written = static_cast<uint32_t>(rc);
-  return USB_OK;
+  // The bulk-out endpoint is the write's own: a read waiting on bulk-in
+  // does not hold it up.
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    if (Count == 0) return USB_OK;
+    const int rc = ftdi_write_data(d.Ctx.get(), Buf, static_cast<int>(Count));
+    if (rc < 0) return IsTimeout(rc) ? USB_OK : USB_IO_ERROR;
+    *Written = static_cast<uint32_t>(rc);
+    return USB_OK;
+  });
 }
 
 uint32_t TLibFtdiBackend::SetDtr(TUsbHandle Handle, bool On) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  return Status(ftdi_setdtr(d->Ctx, On ? 1 : 0));
+  return OnDev(Handle, TSide::Control,
+               [&](TDev& d) { return Status(ftdi_setdtr(d.Ctx.get(), On ? 1 : 0)); });
 }
 
 uint32_t TLibFtdiBackend::SetRts(TUsbHandle Handle, bool On) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  return Status(ftdi_setrts(d->Ctx, On ? 1 : 0));
+  return OnDev(Handle, TSide::Control,
+               [&](TDev& d) { return Status(ftdi_setrts(d.Ctx.get(), On ? 1 : 0)); });
 }
 
 uint32_t TLibFtdiBackend::SetFlowControl(TUsbHandle Handle, uint32_t Flow, uint8_t Xon,
                                          uint8_t Xoff) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  // The flow-control codes (0, 0x100, 0x200, 0x400) are libftdi's as well.
-  if (Flow == SIO_XON_XOFF_HS) return Status(ftdi_setflowctrl_xonxoff(d->Ctx, Xon, Xoff));
-  if (Flow != SIO_DISABLE_FLOW_CTRL && Flow != SIO_RTS_CTS_HS && Flow != SIO_DTR_DSR_HS)
-    return USB_INVALID_PARAMETER;
-  return Status(ftdi_setflowctrl(d->Ctx, static_cast<int>(Flow)));
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    // The flow-control codes (0, 0x100, 0x200, 0x400) are libftdi's as well.
+    if (Flow == SIO_XON_XOFF_HS) return Status(ftdi_setflowctrl_xonxoff(d.Ctx.get(), Xon, Xoff));
+    if (Flow != SIO_DISABLE_FLOW_CTRL && Flow != SIO_RTS_CTS_HS && Flow != SIO_DTR_DSR_HS)
+      return USB_INVALID_PARAMETER;
+    return Status(ftdi_setflowctrl(d.Ctx.get(), static_cast<int>(Flow)));
+  });
 }
 
 uint32_t TLibFtdiBackend::ResetDevice(TUsbHandle Handle) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  d->Rx.clear();
-  return Status(ftdi_usb_reset(d->Ctx));
+  // The reset also drops the context's read buffer: both sides.
+  return OnDev(Handle, TSide::Both, [&](TDev& d) {
+    d.Rx.clear();
+    return Status(ftdi_usb_reset(d.Ctx.get()));
+  });
 }
 
 uint32_t TLibFtdiBackend::GetModemStatus(TUsbHandle Handle, uint32_t* Status_) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  if (Status_ == nullptr) return USB_INVALID_PARAMETER;
-  unsigned short st = 0;
-  if (ftdi_poll_modem_status(d->Ctx, &st) < 0) return USB_IO_ERROR;
-  // Low byte: the modem byte (CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80);
-  // high byte: the line byte.
-  *Status_ = st;
-  return USB_OK;
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    if (Status_ == nullptr) return USB_INVALID_PARAMETER;
+    unsigned short st = 0;
+    if (ftdi_poll_modem_status(d.Ctx.get(), &st) < 0) return USB_IO_ERROR;
+    // Low byte: the modem byte (CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80);
+    // high byte: the line byte.
+    *Status_ = st;
+    return USB_OK;
+  });
 }
 
 uint32_t TLibFtdiBackend::GetBitMode(TUsbHandle Handle, uint8_t* Mode) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  if (Mode == nullptr) return USB_INVALID_PARAMETER;
-  unsigned char pins = 0;
-  if (ftdi_read_pins(d->Ctx, &pins) < 0) return USB_IO_ERROR;
-  *Mode = pins;
-  return USB_OK;
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
+    if (Mode == nullptr) return USB_INVALID_PARAMETER;
+    unsigned char pins = 0;
+    if (ftdi_read_pins(d.Ctx.get(), &pins) < 0) return USB_IO_ERROR;
+    *Mode = pins;
+    return USB_OK;
+  });
 }
 
 uint32_t TLibFtdiBackend::SetBitMode(TUsbHandle Handle, uint8_t Mask, uint8_t Enable) {
-  std::lock_guard<std::mutex> lk(Mu_);
-  TDev* d = Find(Handle);
-  if (d == nullptr) return USB_INVALID_HANDLE;
-  return Status(ftdi_set_bitmode(d->Ctx, Mask, Enable));
+  return OnDev(Handle, TSide::Control,
+               [&](TDev& d) { return Status(ftdi_set_bitmode(d.Ctx.get(), Mask, Enable)); });
 }
 
 uint32_t TLibFtdiBackend::ListCount(uint32_t* Count) {

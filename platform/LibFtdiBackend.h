@@ -2,9 +2,17 @@
 // The USB-serial driver library over libftdi1 (FTDI chips with the default
 // vendor/product ids). libftdi has no receive-queue query, so the queue
 // status reads what the chip holds into a buffer of our own and reports it.
+//
+// Each open device has two locks: one for its receive side (our buffer and
+// the chip's bulk-in reads, which may block for a while) and one for
+// everything else (writes and control requests), so a waiting read never
+// holds up a write. The table of open devices has a lock of its own, held
+// only to look a handle up.
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +22,7 @@ struct ftdi_context;
 
 class TLibFtdiBackend final : public IUsbSerialLib {
  public:
-  TLibFtdiBackend() = default;
+  TLibFtdiBackend();
   ~TLibFtdiBackend() override;  // closes what is still open
   TLibFtdiBackend(const TLibFtdiBackend&) = delete;
   TLibFtdiBackend& operator=(const TLibFtdiBackend&) = delete;
@@ -29,6 +37,7 @@ class TLibFtdiBackend final : public IUsbSerialLib {
   uint32_t GetLatencyTimer(TUsbHandle Handle, uint8_t* Ms) override;
   uint32_t SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override;
   uint32_t GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) override;
+  uint32_t WaitForRx(TUsbHandle Handle, uint32_t TimeoutMs, uint32_t* RxBytes) override;
   uint32_t Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) override;
   uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t* Written) override;
   uint32_t SetDtr(TUsbHandle Handle, bool On) override;
@@ -43,16 +52,17 @@ class TLibFtdiBackend final : public IUsbSerialLib {
   uint32_t ListDescription(uint32_t Index, std::string* Description) override;
 
  private:
-  struct TDev {
-    ftdi_context* Ctx = nullptr;
-    std::vector<uint8_t> Rx;  // bytes read from the chip, not yet handed out
-  };
-  // The open device behind Handle, or nullptr. Call with Mu_ held.
-  TDev* Find(TUsbHandle Handle);
-  // Moves what the chip has into Dev->Rx; false on a USB error.
-  bool Fill(TDev* Dev);
+  struct TDev;
+  // Which of a device's locks a call takes.
+  enum class TSide { Control, Receive, Both };
+  // The opening of every call on a handle: looks the handle up and runs
+  // Fn(device) with the locks of Side held. USB_INVALID_HANDLE when the
+  // handle is not open (or is being closed).
+  template <typename F>
+  uint32_t OnDev(TUsbHandle Handle, TSide Side, F Fn);
   uint32_t ListStrings(uint32_t Index, std::string* Serial, std::string* Description);
 
-  std::mutex Mu_;
-  std::set<TDev*> Open_;
+  std::mutex Mu_;  // the table only
+  std::map<TUsbHandle, std::shared_ptr<TDev>> Open_;
+  TUsbHandle NextHandle_ = 1;  // never reused: a stale handle stays invalid
 };

@@ -36,6 +36,12 @@ class IUsbSerialLib {
   virtual uint32_t SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) = 0;
   // Bytes waiting to be read.
   virtual uint32_t GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) = 0;
+  // Sleeps until bytes wait to be read or TimeoutMs pass; RxBytes receives
+  // the bytes waiting (0 after the time-out). Takes nothing out of the
+  // queue. The wait holds up no other call on the handle (a write goes on
+  // meanwhile), and a Close from another thread ends it soon, with a status
+  // other than USB_OK.
+  virtual uint32_t WaitForRx(TUsbHandle Handle, uint32_t TimeoutMs, uint32_t* RxBytes) = 0;
   // Reads at most Want bytes; a time-out with nothing read is success with Got 0.
   virtual uint32_t Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) = 0;
   virtual uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count,

@@ -1,16 +1,30 @@
 #include "sim/SimUsbLib.h"
 
 #include <algorithm>
+#include <chrono>
 
 TSimUsbLib::TSimUsbLib(TSimDevice& Dev, std::string Serial)
-    : Dev_(Dev), Serial_(std::move(Serial)) {}
+    : Dev_(Dev), Serial_(std::move(Serial)) {
+  ListenerId_ = Dev_.AddOutputListener([this] { WakeWaits(); });
+}
 
-TSimUsbLib::~TSimUsbLib() = default;
+TSimUsbLib::~TSimUsbLib() { Dev_.RemoveOutputListener(ListenerId_); }
+
+void TSimUsbLib::WakeWaits() {
+  {
+    std::lock_guard<std::mutex> lock(WaitMu_);
+    ++WaitSeq_;
+  }
+  WaitCv_.notify_all();
+}
 
 void TSimUsbLib::SetAttached(bool Attached) {
-  std::lock_guard<std::mutex> lock(Mu_);
-  Attached_ = Attached;
-  if (!Attached && Open_ != 0) Broken_ = true;
+  {
+    std::lock_guard<std::mutex> lock(Mu_);
+    Attached_ = Attached;
+    if (!Attached && Open_ != 0) Broken_ = true;
+  }
+  WakeWaits();
 }
 
 void TSimUsbLib::SetWriteLimit(int32_t MaxPerCall) {
@@ -59,10 +73,13 @@ uint32_t TSimUsbLib::OpenBySerial(const std::string& Serial, TUsbHandle* Handle)
 }
 
 uint32_t TSimUsbLib::Close(TUsbHandle Handle) {
-  std::lock_guard<std::mutex> lock(Mu_);
-  if (Handle == 0 || Handle != Open_) return USB_INVALID_HANDLE;
-  Open_ = 0;
-  Broken_ = false;
+  {
+    std::lock_guard<std::mutex> lock(Mu_);
+    if (Handle == 0 || Handle != Open_) return USB_INVALID_HANDLE;
+    Open_ = 0;
+    Broken_ = false;
+  }
+  WakeWaits();  // a wait on the closed handle ends now
   return USB_OK;
 }
 
@@ -129,6 +146,33 @@ uint32_t TSimUsbLib::GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) {
   }
   *RxBytes = static_cast<uint32_t>(pending);
   return USB_OK;
+}
+
+uint32_t TSimUsbLib::WaitForRx(TUsbHandle Handle, uint32_t TimeoutMs, uint32_t* RxBytes) {
+  if (RxBytes == nullptr) return USB_INVALID_PARAMETER;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(WaitMu_);
+      seen = WaitSeq_;
+    }
+    // Looked at after taking the sequence number: what changes from here on
+    // moves it, so the sleep below cannot miss it.
+    *RxBytes = 0;
+    const uint32_t st = GetQueueStatus(Handle, RxBytes);
+    if (st != USB_OK || *RxBytes > 0) return st;
+    auto until = deadline;
+    // A late reply comes due by itself, without a wake.
+    const int64_t dueMs = Dev_.MsUntilDue();
+    if (dueMs >= 0)
+      until =
+          std::min(until, Clock::now() + std::chrono::milliseconds(std::max<int64_t>(dueMs, 1)));
+    std::unique_lock<std::mutex> lock(WaitMu_);
+    WaitCv_.wait_until(lock, until, [&] { return WaitSeq_ != seen; });
+    if (WaitSeq_ == seen && Clock::now() >= deadline) return USB_OK;
+  }
 }
 
 uint32_t TSimUsbLib::Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) {

@@ -3,6 +3,9 @@
 // behave with that one device attached: open by exact serial number, one
 // open at a time, per-open handles (a stale handle is invalid), and an I/O
 // error after the device dropped the link (until closed and reopened).
+// A wait for received bytes sleeps on a condition variable that the
+// device's output, a close and an unplug wake.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,6 +49,7 @@ class TSimUsbLib : public IUsbSerialLib {
   uint32_t GetLatencyTimer(TUsbHandle Handle, uint8_t* Ms) override;
   uint32_t SetTimeouts(TUsbHandle Handle, uint32_t ReadMs, uint32_t WriteMs) override;
   uint32_t GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) override;
+  uint32_t WaitForRx(TUsbHandle Handle, uint32_t TimeoutMs, uint32_t* RxBytes) override;
   uint32_t Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, uint32_t* Got) override;
   uint32_t Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t Count, uint32_t* Written) override;
   uint32_t SetDtr(TUsbHandle Handle, bool On) override;
@@ -58,6 +62,8 @@ class TSimUsbLib : public IUsbSerialLib {
  private:
   // Status of a call on Handle: USB_OK, USB_INVALID_HANDLE or USB_IO_ERROR.
   uint32_t Check(TUsbHandle Handle) const;  // Mu_ held
+  // Wakes every wait (output queued, a close, an unplug).
+  void WakeWaits();
 
   TSimDevice& Dev_;
   const std::string Serial_;
@@ -70,4 +76,12 @@ class TSimUsbLib : public IUsbSerialLib {
   bool FailParameters_ = false;
   int OpenCount_ = 0;
   TSettings Settings_;
+
+  // Waits sleep on WaitCv_ until WaitSeq_ moves. Never taken together with
+  // Mu_ by a waiter; the output listener takes it inside the device's
+  // listener lock.
+  std::mutex WaitMu_;
+  std::condition_variable WaitCv_;
+  uint64_t WaitSeq_ = 0;
+  int ListenerId_ = 0;
 };

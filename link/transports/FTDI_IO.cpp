@@ -41,8 +41,17 @@ void TFTDI_Thread::Execute() {
         continue;
       }
     }
+    // Sleep in the library until bytes come, without the lock: writes,
+    // settings and a close go on meanwhile (a close ends the wait).
+    const TUsbHandle handle = FTHandle;
+    const uint64_t gen = FTGen;
+    lk.unlock();
     uint32_t nbytes = 0;
-    uint32_t st = lib.GetQueueStatus(FTHandle, &nbytes);
+    uint32_t st = lib.WaitForRx(handle, kWaitMs, &nbytes);
+    lk.lock();
+    // Closed or reopened meanwhile: what the wait saw belongs to a device
+    // that is gone, and the next cycle picks up the current one.
+    if (Owner_.Stop_ || gen != Owner_.Gen_) continue;
     int size = 0;
     if (st == USB_OK && nbytes > 0) {
       uint32_t got = 0;
@@ -58,7 +67,6 @@ void TFTDI_Thread::Execute() {
       continue;
     }
     if (nbytes > 0) {
-      const uint64_t gen = FTGen;
       lk.unlock();
       Invoker_.Invoke([this, gen, size]() mutable {
         {
@@ -70,7 +78,6 @@ void TFTDI_Thread::Execute() {
       });
       lk.lock();
     }
-    Owner_.Wake_.wait_for(lk, std::chrono::milliseconds(kPollMs), [this] { return Owner_.Stop_; });
   }
 }
 
@@ -80,8 +87,9 @@ TFT_Device::TFT_Device(IUsbSerialLib& Lib, TProcNewData CBProc)
     : Lib_(Lib), rdThread(*this, std::move(CBProc)) {}
 
 TFT_Device::~TFT_Device() {
-  rdThread.Terminate();
+  // The close first: it ends a wait of the reader in the library at once.
   CloseFTDI();
+  rdThread.Terminate();
 }
 
 template <typename F>

@@ -1,12 +1,13 @@
 #pragma once
 // The USB device: one USB-serial chip opened by its serial number through
-// the driver library, and the reader thread that polls the library's
-// receive queue and hands each chunk (at most 2048 bytes) to the owner in
-// the GUI thread.
+// the driver library, and the reader thread that sleeps in the library
+// until bytes arrive and hands each chunk (at most 2048 bytes) to the owner
+// in the GUI thread.
 //
-// One lock guards every library call. Every open starts a new generation;
-// a chunk read or a close requested under an older generation never acts
-// on a later open's device.
+// One lock guards every library call but the reader's wait, which runs
+// without it so that writes and a close never wait for it. Every open
+// starts a new generation; a chunk read, a failed wait or a close
+// requested under an older generation never acts on a later open's device.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,8 +39,9 @@ class TFTDI_Thread {
 
   TProcNewData ProcNewData;
 
-  // Polling periods, ms: with a device open, and without one.
-  static constexpr int kPollMs = 1;
+  // Longest single wait in the library for received bytes, ms, and the
+  // idle period without a device (an open wakes the reader at once).
+  static constexpr int kWaitMs = 50;
   static constexpr int kIdleMs = 1000;
 
  private:

@@ -1,7 +1,9 @@
 // The USB device object over a recording driver library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "link/transports/FTDI_IO.h"
@@ -274,8 +276,7 @@ TEST_F(UsbDevice, ReopenPollsOnlyTheNewHandle) {
   EXPECT_EQ(lib.StaleCalls, 0);
 }
 
-// The library has no way to signal received bytes, so an open device is
-// polled every millisecond; a closed one is not polled at all.
+// A closed device is not waited on at all.
 TEST_F(UsbDevice, OnlyAnOpenDeviceIsPolled) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 3; }));
@@ -301,6 +302,79 @@ TEST_F(UsbDevice, AChunkReadBeforeACloseNeverReachesTheNextOpen) {
   PumpUntil([] { return false; }, 50);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0], (std::vector<uint8_t>{0xBB}));
+  EXPECT_EQ(lib.StaleCalls, 0);
+}
+
+// The reader sleeps in the library until bytes come instead of asking
+// every millisecond: each wait may last tens of milliseconds.
+TEST_F(UsbDevice, TheReaderSleepsInTheLibraryBetweenChunks) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 0; }));
+  lib.PushRx({1, 2, 3});
+  ASSERT_TRUE(PumpUntil([&] { return !chunks.empty(); }));
+  EXPECT_EQ(chunks[0], (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_GE(lib.ShortestWaitMs.load(), 20u);
+}
+
+// Holds the reader inside its next wait in the library for the life of the
+// scope.
+struct THeldWait {
+  explicit THeldWait(TFakeUsbLib& Lib) : L(Lib) { L.Hold(); }
+  ~THeldWait() { L.Release(EndStatus); }
+  bool Entered() {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!L.InHeldWait() && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return L.InHeldWait();
+  }
+  TFakeUsbLib& L;
+  uint32_t EndStatus = USB_OK;
+};
+
+TEST_F(UsbDevice, WritesAndSettingsGoOnWhileTheReaderWaits) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  THeldWait held(lib);
+  ASSERT_TRUE(held.Entered());
+  const std::vector<uint8_t> frame = {0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55};
+  std::copy(frame.begin(), frame.end(), dev.BuffWrite.begin());
+  dev.WriteCount = static_cast<int>(frame.size());
+  // On a thread of its own, so that a write stuck behind the wait fails
+  // the test instead of hanging it.
+  auto wrote =
+      std::async(std::launch::async, [&] { return dev.WriteFTDI() && dev.SetBaudRate(19200); });
+  if (wrote.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    lib.Release(USB_OK);  // lets the stuck write end
+    FAIL() << "the write waited for the reader";
+  }
+  EXPECT_TRUE(wrote.get());
+  EXPECT_TRUE(lib.InHeldWait());  // the wait was still going on
+  EXPECT_EQ(lib.Written(), frame);
+}
+
+// A library whose wait outlives a close (and reports an error for it)
+// must not touch the device opened next.
+TEST_F(UsbDevice, AWaitThatEndsAfterACloseAndReopenLeavesTheNewDeviceAlone) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  const TUsbHandle first = lib.OpenHandle();
+  THeldWait held(lib);
+  ASSERT_TRUE(held.Entered());
+  auto reopened =
+      std::async(std::launch::async, [&] { return dev.CloseFTDI() && dev.OpenFTDI("VARN41"); });
+  if (reopened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    lib.Release(USB_OK);
+    FAIL() << "the close waited for the reader";
+  }
+  ASSERT_TRUE(reopened.get());
+  const TUsbHandle second = lib.OpenHandle();
+  ASSERT_NE(second, first);
+  lib.PushRx({7, 8});
+  lib.Release(USB_IO_ERROR);  // the old wait ends with an error
+  ASSERT_TRUE(PumpUntil([&] { return !chunks.empty(); }));
+  EXPECT_EQ(chunks[0], (std::vector<uint8_t>{7, 8}));
+  EXPECT_TRUE(dev.Connected());
+  EXPECT_EQ(lib.OpenHandle(), second);
+  const Strings calls = lib.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Close(" + std::to_string(second) + ")"), 0);
   EXPECT_EQ(lib.StaleCalls, 0);
 }
 

@@ -2,8 +2,13 @@
 // A driver library that records what the USB device asks of it and plays
 // back scripted answers: one device with one serial number, handles that
 // change with every open, a receive queue the test fills, scripted write
-// acceptance and injected errors.
+// acceptance and injected errors. Its wait for received bytes sleeps until
+// bytes are pushed, the device is closed or the time-out passes; a test can
+// also hold the reader inside a wait.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -23,7 +28,7 @@ class TFakeUsbLib : public IUsbSerialLib {
   std::string Serial = "VARN41";
   uint32_t ParamStatus = USB_OK;             // answer of SetUSBParameters
   std::deque<TWriteStep> WriteScript;        // one per Write call; empty: all taken
-  std::atomic<uint32_t> QueueError{USB_OK};  // next GetQueueStatus answer, once
+  std::atomic<uint32_t> QueueError{USB_OK};  // next GetQueueStatus or WaitForRx answer, once
   std::atomic<uint32_t> ReadError{USB_OK};   // next Read answer, once (nothing read)
 
   // ---- seen by the test ----
@@ -40,8 +45,29 @@ class TFakeUsbLib : public IUsbSerialLib {
     return Written_;
   }
   void PushRx(const std::vector<uint8_t>& Bytes) {
+    {
+      std::lock_guard<std::mutex> lk(Mu);
+      Rx_.insert(Rx_.end(), Bytes.begin(), Bytes.end());
+    }
+    Cv_.notify_all();
+  }
+  // Held: the next wait (and one in progress) stays in the library until
+  // Release(Status), which ends it with Status whatever happened meanwhile.
+  void Hold() {
     std::lock_guard<std::mutex> lk(Mu);
-    Rx_.insert(Rx_.end(), Bytes.begin(), Bytes.end());
+    Held_ = true;
+  }
+  void Release(uint32_t Status) {
+    {
+      std::lock_guard<std::mutex> lk(Mu);
+      Held_ = false;
+      ReleaseStatus_ = Status;
+    }
+    Cv_.notify_all();
+  }
+  bool InHeldWait() {
+    std::lock_guard<std::mutex> lk(Mu);
+    return InHeldWait_;
   }
   void ClearRx() {
     std::lock_guard<std::mutex> lk(Mu);
@@ -51,8 +77,9 @@ class TFakeUsbLib : public IUsbSerialLib {
     std::lock_guard<std::mutex> lk(Mu);
     return Open_;
   }
-  std::atomic<int> Polls{0};       // GetQueueStatus calls on the open handle
-  std::atomic<int> StaleCalls{0};  // calls of any kind on a handle not open
+  std::atomic<int> Polls{0};  // GetQueueStatus and WaitForRx calls on the open handle
+  std::atomic<uint32_t> ShortestWaitMs{UINT32_MAX};  // smallest time-out a wait was given
+  std::atomic<int> StaleCalls{0};                    // calls of any kind on a handle not open
   std::atomic<int> Reads{0};
 
   uint32_t OpenBySerial(const std::string& S, TUsbHandle* Handle) override {
@@ -70,6 +97,7 @@ class TFakeUsbLib : public IUsbSerialLib {
     Calls_.push_back(Fmt("Close(%lu)", H));
     if (!Valid(H)) return USB_INVALID_HANDLE;
     Open_ = 0;
+    Cv_.notify_all();
     return USB_OK;
   }
   uint32_t SetUSBParameters(TUsbHandle H, uint32_t In, uint32_t Out) override {
@@ -102,6 +130,29 @@ class TFakeUsbLib : public IUsbSerialLib {
       return USB_INVALID_HANDLE;
     }
     ++Polls;
+    const uint32_t err = QueueError.exchange(USB_OK);
+    if (err != USB_OK) return err;
+    *N = static_cast<uint32_t>(Rx_.size());
+    return USB_OK;
+  }
+  uint32_t WaitForRx(TUsbHandle H, uint32_t TimeoutMs, uint32_t* N) override {
+    std::unique_lock<std::mutex> lk(Mu);
+    *N = 0;
+    if (!Valid(H)) {
+      ++StaleCalls;
+      return USB_INVALID_HANDLE;
+    }
+    ++Polls;
+    ShortestWaitMs = std::min<uint32_t>(ShortestWaitMs, TimeoutMs);
+    if (Held_) {
+      InHeldWait_ = true;
+      Cv_.wait(lk, [&] { return !Held_; });
+      InHeldWait_ = false;
+      return ReleaseStatus_;
+    }
+    Cv_.wait_for(lk, std::chrono::milliseconds(TimeoutMs),
+                 [&] { return !Rx_.empty() || !Valid(H); });
+    if (!Valid(H)) return USB_INVALID_HANDLE;  // closed from another thread
     const uint32_t err = QueueError.exchange(USB_OK);
     if (err != USB_OK) return err;
     *N = static_cast<uint32_t>(Rx_.size());
@@ -190,6 +241,10 @@ class TFakeUsbLib : public IUsbSerialLib {
   std::vector<std::string> Calls_;
   std::vector<uint8_t> Written_;
   std::deque<uint8_t> Rx_;
+  std::condition_variable Cv_;
+  bool Held_ = false;
+  bool InHeldWait_ = false;
+  uint32_t ReleaseStatus_ = USB_OK;
   TUsbHandle Open_ = 0;
   TUsbHandle Next_ = 100;
 };

@@ -23,6 +23,8 @@ TEST(LibFtdiBackend, CallsOnAHandleThatIsNotOpenAreRefused) {
   for (TUsbHandle h : {TUsbHandle{0}, TUsbHandle{0x1234}}) {
     EXPECT_EQ(lib.SetTimeouts(h, 2, 2), uint32_t{USB_INVALID_HANDLE});
     EXPECT_EQ(lib.GetQueueStatus(h, &n), uint32_t{USB_INVALID_HANDLE});
+    EXPECT_EQ(lib.WaitForRx(h, 10, &n), uint32_t{USB_INVALID_HANDLE});
+    EXPECT_EQ(lib.SetBaudRate(h, 19200), uint32_t{USB_INVALID_HANDLE});
     EXPECT_EQ(lib.Read(h, buf, 4, &got), uint32_t{USB_INVALID_HANDLE});
     EXPECT_EQ(lib.Write(h, buf, 4, &got), uint32_t{USB_INVALID_HANDLE});
     EXPECT_EQ(lib.Close(h), uint32_t{USB_INVALID_HANDLE});

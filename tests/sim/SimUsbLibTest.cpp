@@ -1,6 +1,10 @@
 // The simulated USB library behaves like a driver library with one device.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "sim/SimUsbLib.h"
 #include "tests/sim/SimTestUtil.h"
 
@@ -47,6 +51,7 @@ TEST(SimUsbLib, OneOpenAtATimeAndStaleHandlesAreInvalid) {
   // Every call on an old, a null or a made-up handle fails the same way.
   for (TUsbHandle bad : {h1, TUsbHandle{0}, h2 + 77}) {
     EXPECT_EQ(lib.GetQueueStatus(bad, &n), USB_INVALID_HANDLE);
+    EXPECT_EQ(lib.WaitForRx(bad, 10, &n), USB_INVALID_HANDLE);
     EXPECT_EQ(lib.Read(bad, b, 8, &n), USB_INVALID_HANDLE);
     EXPECT_EQ(lib.Write(bad, kVersionReq.data(), 7, &w), USB_INVALID_HANDLE);
     EXPECT_EQ(lib.SetBaudRate(bad, 19200), USB_INVALID_HANDLE);
@@ -172,6 +177,103 @@ TEST_F(SimUsbLibOpened, WriteLimitAndParameterFailure) {
   EXPECT_EQ(dev.PendingOutput(), 9u);
   lib.SetFailParameters(true);
   EXPECT_EQ(lib.SetUSBParameters(h, 2048, 2048), USB_IO_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- waiting for received bytes ----
+
+// A wait that nothing ends runs for the whole time-out; these are long
+// enough that a wait ending by them shows that nothing woke it.
+constexpr uint32_t kLongWaitMs = 30000;
+
+struct TWaitEnd {
+  uint32_t Status;
+  uint32_t Bytes;
+};
+
+// What a wait on another thread ends with after Act(lib, dev, handle).
+TWaitEnd WaitAcross(const std::function<void(TSimUsbLib&, TSimDevice&, TUsbHandle)>& Act,
+                    const std::function<void(TSimDevice&)>& Prepare = nullptr) {
+  TSimDevice dev;
+  if (Prepare) Prepare(dev);
+  TSimUsbLib lib(dev);
+  TUsbHandle h = 0;
+  EXPECT_EQ(lib.OpenBySerial("VARN41", &h), USB_OK);
+  std::promise<void> started;
+  auto waited = std::async(std::launch::async, [&] {
+    started.set_value();
+    TWaitEnd end{0, 0};
+    end.Status = lib.WaitForRx(h, kLongWaitMs, &end.Bytes);
+    return end;
+  });
+  started.get_future().wait();
+  // Gives the wait time to fall asleep; the outcome is the same if it has
+  // not yet, only the wake then goes untested.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Act(lib, dev, h);
+  // A wait that missed its wake would run out the long time-out: fail
+  // instead of waiting that long.
+  if (waited.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the wait did not end";
+    lib.Close(h);
+  }
+  return waited.get();
+}
+
+TEST(SimUsbWait, EndsWithTheBytesOfAReplyOrWithAnErrorWhenTheDeviceGoes) {
+  // A reply that a write from another thread makes.
+  TWaitEnd e = WaitAcross([](TSimUsbLib& lib, TSimDevice&, TUsbHandle h) {
+    uint32_t w = 0;
+    lib.Write(h, kVersionReq.data(), 7, &w);
+  });
+  EXPECT_EQ(e.Status, uint32_t{USB_OK});
+  EXPECT_EQ(e.Bytes, 9u);
+  // The close of the handle.
+  e = WaitAcross([](TSimUsbLib& lib, TSimDevice&, TUsbHandle h) { lib.Close(h); });
+  EXPECT_EQ(e.Status, uint32_t{USB_INVALID_HANDLE});
+  EXPECT_EQ(e.Bytes, 0u);
+  // The device unplugged.
+  e = WaitAcross([](TSimUsbLib& lib, TSimDevice&, TUsbHandle) { lib.SetAttached(false); });
+  EXPECT_EQ(e.Status, uint32_t{USB_IO_ERROR});
+  EXPECT_EQ(e.Bytes, 0u);
+  // A late reply comes due by itself: nothing wakes the wait for it.
+  e = WaitAcross(
+      [](TSimUsbLib& lib, TSimDevice&, TUsbHandle h) {
+        uint32_t w = 0;
+        lib.Write(h, kVersionReq.data(), 7, &w);
+      },
+      [](TSimDevice& dev) {
+        dev.SetFault(0x01, {TSimFaultKind::Late, 1, 30});
+      });
+  EXPECT_EQ(e.Status, uint32_t{USB_OK});
+  EXPECT_EQ(e.Bytes, 9u);
+}
+
+TEST_F(SimUsbLibOpened, AWaitReturnsAtOnceWithWhatIsThereAndTakesNothing) {
+  ASSERT_EQ(lib.Write(h, kVersionReq.data(), 7, &w), USB_OK);
+  ASSERT_EQ(lib.WaitForRx(h, kLongWaitMs, &n), USB_OK);
+  EXPECT_EQ(n, 9u);
+  ASSERT_EQ(lib.WaitForRx(h, kLongWaitMs, &n), USB_OK);
+  EXPECT_EQ(n, 9u);
+  uint8_t buf[16];
+  ASSERT_EQ(lib.Read(h, buf, 16, &n), USB_OK);
+  EXPECT_EQ(n, 9u);
+  // Nothing waiting: the time-out ends the wait with nothing, as success.
+  ASSERT_EQ(lib.WaitForRx(h, 1, &n), USB_OK);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(SimUsbLibOpened, AWaitAfterTheHalfReplyOfADisconnectIsAnIoError) {
+  dev.SetFault(0x01, {TSimFaultKind::Disconnect});
+  ASSERT_EQ(lib.Write(h, kVersionReq.data(), 7, &w), USB_OK);
+  ASSERT_EQ(lib.WaitForRx(h, kLongWaitMs, &n), USB_OK);
+  ASSERT_EQ(n, 4u);
+  uint8_t buf[16];
+  ASSERT_EQ(lib.Read(h, buf, n, &n), USB_OK);
+  EXPECT_EQ(lib.WaitForRx(h, kLongWaitMs, &n), USB_IO_ERROR);
 }
 
 }  // namespace
