@@ -1,7 +1,10 @@
 // The main window against the simulated device with 13 channels for a
-// while (VARNOSK_BENCH_SECONDS, default 30): paint time of all charts per
-// poll, process CPU time over wall time, resident memory, and the time from
-// start to the first drawn state.
+// while (VARNOSK_BENCH_SECONDS, default 30), through the in-process
+// simulated USB device (way 0, as the program's "sim" target runs) and
+// over TCP loopback (way 1): paint time of all charts per poll, process CPU
+// time over wall time, resident memory, and the time from start to the
+// first drawn state. The paint percentiles come also over the paints during
+// which the GUI thread never waited a millisecond or more for a CPU.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -21,8 +24,10 @@
 #include "app/Messages.h"
 #include "app/ScopeWidget.h"
 #include "bench/BenchQt.h"
+#include "bench/MachineNoise.h"
 #include "link/DeviceLink.h"
 #include "sim/SimDevice.h"
+#include "sim/SimTcpServer.h"
 #include "sim/SimUsbLib.h"
 #include "worker/DevWorker.h"
 
@@ -36,22 +41,28 @@ double StatusKb(const char* Key) {
   return 0;
 }
 
+enum TWay { kUsb = 0, kTcp = 1 };
+
 void BM_MainWindowAgainstSimulator(benchmark::State& state) {
   int seconds = qEnvironmentVariableIntValue("VARNOSK_BENCH_SECONDS");
   if (seconds <= 0) seconds = 30;
+  const bool tcp = state.range(0) == kTcp;
   for (auto _ : state) {
     QTemporaryDir dir;
     Messages::ErrorHook = [](const QString&, const QString&) {};
     QElapsedTimer sinceStart;
     sinceStart.start();
     TSimDevice sim;
-    TSimUsbLib usb(sim);
+    TSimTcpServer server(sim);
+    if (tcp && !server.Start(0)) return state.SkipWithError("simulator did not start");
+    TSimUsbLib usb(sim, tcp ? "none" : "VARN41");
     auto link = std::make_unique<TDeviceLink>(usb);
     auto worker = std::make_unique<TWorker>(*link);
+    if (tcp) worker->SetTarget({TTargetKind::Tcp, "127.0.0.1", false, server.Port()});
     TAppSetup setup;
     TEventLog log(setup);
     double firstDrawnMs = -1;
-    std::vector<double> paintUs;
+    std::vector<double> paintUs, unstalledUs;
     {
       TfrmVarnosk w(*worker, setup, log, dir.path() + "/Setup");
       TDisplayLogic& L = w.Logic();
@@ -61,16 +72,19 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
       L.OnChanged = [&] {
         mirror();
         if (L.ChartCount() == 0 || !L.PowerVisible) return;
+        const uint64_t wait0 = RunQueueWait::ThreadNs();
         QElapsedTimer t;
         t.start();
         // One synchronous repaint of the window: every chart, the top bar
         // and one flush, as the event loop would do it.
         w.repaint();
         double us = t.nsecsElapsed() / 1e3;
+        const double waitMs = double(RunQueueWait::ThreadNs() - wait0) / 1e6;
         if (firstDrawnMs < 0) {
           firstDrawnMs = sinceStart.nsecsElapsed() / 1e6;
         } else {
           paintUs.push_back(us);
+          if (waitMs < RunQueueWait::kStalledMs) unstalledUs.push_back(us);
         }
       };
       w.show();
@@ -87,6 +101,9 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
       state.counters["paint_window_median_us"] = paintUs.empty() ? 0 : paintUs[paintUs.size() / 2];
       state.counters["paint_window_p99_us"] =
           paintUs.empty() ? 0 : paintUs[paintUs.size() * 99 / 100];
+      state.counters["paint_unstalled_median_us"] = RunQueueWait::Percentile(unstalledUs, 50);
+      state.counters["paint_unstalled_p99_us"] = RunQueueWait::Percentile(unstalledUs, 99);
+      state.counters["stalled_paints"] = double(paintUs.size() - unstalledUs.size());
       state.counters["cpu_over_wall"] = cpu / wall;
       state.counters["rss_kb"] = StatusKb("VmRSS:");
       state.counters["rss_peak_kb"] = StatusKb("VmHWM:");
@@ -96,12 +113,26 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
       w.close();
     }
     link->Shutdown();
+    server.Stop();
     worker.reset();
     link.reset();
     Messages::ErrorHook = nullptr;
   }
 }
-BENCHMARK(BM_MainWindowAgainstSimulator)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MainWindowAgainstSimulator)
+    ->ArgName("way")
+    ->Arg(kUsb)
+    ->Arg(kTcp)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The machine's own tail for the same rhythm, without the program.
+void BM_MachineWakeBursts(benchmark::State& state) {
+  const int seconds = qEnvironmentVariableIntValue("VARNOSK_BENCH_SECONDS");
+  RunWakeBursts(state, seconds > 0 ? seconds : 30);
+}
+BENCHMARK(BM_MachineWakeBursts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

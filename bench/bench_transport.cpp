@@ -5,7 +5,10 @@
 // and the process's CPU use while the link idles connected.
 //
 // Each round-trip benchmark reports, from one run: raw_median_us,
-// link_median_us and ratio (link / raw). The idle benchmark reports
+// link_median_us and ratio (link / raw), and the 99th percentiles
+// raw_p99_us and link_p99_us (a tail in the raw figure too is the
+// machine's, not the link's). For USB the raw round trip is the simulated
+// library's own write, wait and read. The idle benchmark reports
 // cpu_percent (of one core) over 10 s.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -47,6 +50,28 @@ double Median(std::vector<double> V) {
   if (V.empty()) return 0;
   std::sort(V.begin(), V.end());
   return V[V.size() / 2];
+}
+
+double P99(std::vector<double> V) {
+  if (V.empty()) return 0;
+  std::sort(V.begin(), V.end());
+  return V[std::min(V.size() - 1, V.size() * 99 / 100)];
+}
+
+// The same exchange straight through the simulated USB library.
+bool RawUsbRoundTrip(IUsbSerialLib& Lib, TUsbHandle H) {
+  uint32_t n = 0;
+  if (Lib.Write(H, kStateReq.data(), static_cast<uint32_t>(kStateReq.size()), &n) != USB_OK)
+    return false;
+  uint8_t buf[512];
+  size_t got = 0;
+  while (got < kStateReply) {
+    uint32_t waiting = 0;
+    if (Lib.WaitForRx(H, 1000, &waiting) != USB_OK || waiting == 0) return false;
+    if (Lib.Read(H, buf, std::min<uint32_t>(waiting, sizeof buf), &n) != USB_OK) return false;
+    got += n;
+  }
+  return true;
 }
 
 // One request out, the whole reply in.
@@ -110,6 +135,16 @@ void BM_StateRoundTrip(benchmark::State& St) {
       raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     ::close(fd);
+  } else if (way == kUsb) {
+    TSimUsbLib lib(dev);
+    TUsbHandle h = 0;
+    if (lib.OpenBySerial("VARN41", &h) != USB_OK) return St.SkipWithError("no USB device");
+    for (int i = 0; i < kRawSamples; ++i) {
+      const auto t0 = Clock::now();
+      if (!RawUsbRoundTrip(lib, h)) break;
+      raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    lib.Close(h);
   } else {
     if (!pty.Start()) return St.SkipWithError("no pty");
     const int fd = RawPty(pty.SlavePath());
@@ -124,8 +159,9 @@ void BM_StateRoundTrip(benchmark::State& St) {
 
   TSimUsbLib usb(dev);
   TDeviceLink link(usb);
-  const bool up = way == kTcp ? link.Connect("127.0.0.1", false, tcp.Port(), false)
-                              : link.Connect(pty.SlavePath(), false, 115200, false);
+  const bool up = way == kTcp   ? link.Connect("127.0.0.1", false, tcp.Port(), false)
+                  : way == kUsb ? link.Connect("VARN41", true, 19200, false)
+                                : link.Connect(pty.SlavePath(), false, 115200, false);
   if (!up) return St.SkipWithError("link did not connect");
   std::vector<double> ours;
   for (auto _ : St) {
@@ -145,12 +181,15 @@ void BM_StateRoundTrip(benchmark::State& St) {
   St.counters["raw_median_us"] = rm;
   St.counters["link_median_us"] = lm;
   St.counters["ratio"] = rm > 0 ? lm / rm : 0;
+  St.counters["raw_p99_us"] = P99(raw);
+  St.counters["link_p99_us"] = P99(ours);
   link.Shutdown();
 }
 BENCHMARK(BM_StateRoundTrip)
     ->ArgName("way")
     ->Arg(kTcp)
     ->Arg(kPty)
+    ->Arg(kUsb)
     ->UseManualTime()
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,11 @@
-// The worker polling the simulated device over TCP loopback: state polls
-// per second, time from a state request being queued to OnRun (median and
-// 99th percentile), and process CPU time over wall time.
+// The worker polling the simulated device, over TCP loopback (way 0) and
+// through the in-process simulated USB device (way 1): state polls per
+// second, time from a state request being queued to OnRun (median and 99th
+// percentile; also over the polls during which no thread of ours waited a
+// millisecond or more for a CPU, and how many did), and process CPU time
+// over wall time.
 //
-// Runs 30 s; VARNOSK_BENCH_SECONDS shortens it for a quick look.
+// Each way runs 30 s; VARNOSK_BENCH_SECONDS shortens it for a quick look.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/MachineNoise.h"
 #include "link/DeviceLink.h"
 #include "platform/Clock.h"
 #include "sim/SimDevice.h"
@@ -40,7 +44,10 @@ class TTimedLink : public ILink {
   }
   bool Connected() override { return Inner_.Connected(); }
   bool SendTurn(TIOCmd& Cmd, TProcAnsfer Proc, bool RemoveDublicate) override {
-    if (Cmd.Cmd == 0x02) QueuedUs = MicrosNow();
+    if (Cmd.Cmd == 0x02) {
+      QueuedWaitNs = RunQueueWait::ProcessNs();
+      QueuedUs = MicrosNow();
+    }
     return Inner_.SendTurn(Cmd, std::move(Proc), RemoveDublicate);
   }
   bool SendAndWait(TIOCmd& Cmd) override { return Inner_.SendAndWait(Cmd); }
@@ -50,6 +57,7 @@ class TTimedLink : public ILink {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
   }
   int64_t QueuedUs = 0;
+  uint64_t QueuedWaitNs = 0;  // our threads' run-queue wait so far
 
  private:
   ILink& Inner_;
@@ -61,26 +69,36 @@ int RunSeconds() {
   return S > 0 ? S : 30;
 }
 
-void BM_WorkerPollingOverTcp(benchmark::State& State) {
+enum TWay { kTcp = 0, kUsb = 1 };
+
+void BM_WorkerPolling(benchmark::State& State) {
+  const bool Usb = State.range(0) == kUsb;
   for (auto _ : State) {
     TSimDevice Dev;
     TSimTcpServer Server(Dev);
-    if (!Server.Start(0)) {
+    if (!Usb && !Server.Start(0)) {
       State.SkipWithError("simulator did not start");
       return;
     }
-    TSimDevice Unused;
-    TSimUsbLib NoUsb(Unused, "none");
-    TDeviceLink Link(NoUsb);
+    // Over TCP the USB library has no device with the serial asked for.
+    TSimUsbLib UsbLib(Dev, Usb ? "VARN41" : "none");
+    TDeviceLink Link(UsbLib);
     TTimedLink Timed(Link);
     TWorker W(Timed);
-    W.SetTarget({TTargetKind::Tcp, "127.0.0.1", false, Server.Port()});
+    if (Usb)
+      W.SetTarget({TTargetKind::Sim, "VARN41", true, 19200});
+    else
+      W.SetTarget({TTargetKind::Tcp, "127.0.0.1", false, Server.Port()});
 
-    std::vector<double> LatencyMs;
+    std::vector<double> LatencyMs, UnstalledMs;
     int Errors = 0;
     W.OnError = [&] { ++Errors; };
     W.OnRun = [&] {
-      LatencyMs.push_back(static_cast<double>(TTimedLink::MicrosNow() - Timed.QueuedUs) / 1000.0);
+      const double Ms = static_cast<double>(TTimedLink::MicrosNow() - Timed.QueuedUs) / 1000.0;
+      const double WaitMs =
+          static_cast<double>(RunQueueWait::ProcessNs() - Timed.QueuedWaitNs) / 1e6;
+      LatencyMs.push_back(Ms);
+      if (WaitMs < RunQueueWait::kStalledMs) UnstalledMs.push_back(Ms);
       return true;
     };
     W.Start();
@@ -95,6 +113,7 @@ void BM_WorkerPollingOverTcp(benchmark::State& State) {
     Loop.exec();
     Check.stop();
     LatencyMs.clear();
+    UnstalledMs.clear();
 
     const double Cpu0 = CpuSeconds(), Wall0 = NowSeconds();
     QEventLoop Measure;
@@ -112,13 +131,25 @@ void BM_WorkerPollingOverTcp(benchmark::State& State) {
     std::sort(LatencyMs.begin(), LatencyMs.end());
     State.counters["polls_per_s"] = static_cast<double>(LatencyMs.size()) / Wall;
     State.counters["queued_to_OnRun_median_ms"] = LatencyMs[LatencyMs.size() / 2];
-    State.counters["queued_to_OnRun_p99_ms"] =
-        LatencyMs[std::min(LatencyMs.size() - 1, LatencyMs.size() * 99 / 100)];
+    State.counters["queued_to_OnRun_p99_ms"] = RunQueueWait::Percentile(LatencyMs, 99);
+    State.counters["unstalled_median_ms"] = RunQueueWait::Percentile(UnstalledMs, 50);
+    State.counters["unstalled_p99_ms"] = RunQueueWait::Percentile(UnstalledMs, 99);
+    State.counters["stalled_polls"] = static_cast<double>(LatencyMs.size() - UnstalledMs.size());
     State.counters["cpu_over_wall"] = Cpu / Wall;
     State.counters["errors"] = Errors;
   }
 }
-BENCHMARK(BM_WorkerPollingOverTcp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WorkerPolling)
+    ->ArgName("way")
+    ->Arg(kTcp)
+    ->Arg(kUsb)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The machine's own tail for the same rhythm, without the program.
+void BM_MachineWakeBursts(benchmark::State& State) { RunWakeBursts(State, RunSeconds()); }
+BENCHMARK(BM_MachineWakeBursts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
