@@ -39,9 +39,10 @@ class TFTDI_Thread {
 
   TProcNewData ProcNewData;
 
-  // Longest single wait in the library for received bytes, ms, and the
+  // Longest single wait in the library for received bytes, ms (a close
+  // ends it at once, so it only bounds a wait nothing else ends), and the
   // idle period without a device (an open wakes the reader at once).
-  static constexpr int kWaitMs = 50;
+  static constexpr int kWaitMs = 1000;
   static constexpr int kIdleMs = 1000;
 
  private:

@@ -267,19 +267,20 @@ TEST_F(UsbDevice, ReaderWakesAtOnceWhenADeviceOpens) {
 TEST_F(UsbDevice, ReopenPollsOnlyTheNewHandle) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   const TUsbHandle first = lib.OpenHandle();
-  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 0; }));
   dev.CloseFTDI();
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   EXPECT_NE(lib.OpenHandle(), first);
-  const int before = lib.Polls;
-  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > before + 3; }));
+  lib.PushRx({5});
+  ASSERT_TRUE(PumpUntil([&] { return !chunks.empty(); }));
+  EXPECT_EQ(chunks[0], std::vector<uint8_t>{5});
   EXPECT_EQ(lib.StaleCalls, 0);
 }
 
 // A closed device is not waited on at all.
 TEST_F(UsbDevice, OnlyAnOpenDeviceIsPolled) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
-  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return lib.Polls > 0; }));
   dev.CloseFTDI();
   const int before = lib.Polls;
   PumpUntil([] { return false; }, 150);
