@@ -37,7 +37,7 @@ void TScope::SetXYData(const int32_t* X, const int32_t* Y, int Count) {
   count_ = std::clamp(Count, 0, kPoints);
   std::copy(X, X + count_, x_.begin());
   std::copy(Y, Y + count_, y_.begin());
-  update();
+  UpdatePlot();
 }
 
 void TScope::SetCursorY(double Y) {
@@ -45,14 +45,14 @@ void TScope::SetCursorY(double Y) {
   Y = std::clamp(Y, kCursorMin, kCursorMax);
   if (Y == cursorY_) return;
   cursorY_ = Y;
-  update();
+  UpdatePlot();
 }
 
 void TScope::SetCursorVisible(bool On) {
   if (On == cursorVisible_) return;
   cursorVisible_ = On;
   if (!On) dragging_ = false;
-  update();
+  UpdatePlot();
 }
 
 void TScope::SetBackground(const QColor& C) {
@@ -110,20 +110,32 @@ void TScope::DrawStatic(QPainter& g) {
   }
 }
 
-void TScope::paintEvent(QPaintEvent*) {
-  if (staticSize_ != size() || staticTitle_ != title_ || staticBackground_ != background_) {
-    qreal dpr = devicePixelRatioF();
-    static_ = QPixmap(size() * dpr);
-    static_.setDevicePixelRatio(dpr);
-    QPainter sg(&static_);
-    DrawStatic(sg);
-    staticSize_ = size();
-    staticTitle_ = title_;
-    staticBackground_ = background_;
-  }
+void TScope::UpdatePlot() { update(PlotRect()); }
+
+const QPixmap& TScope::StaticPicture() {
+  if (static_.Fits(*this)) return static_.Pixmap;
+  std::swap(static_, staticOther_);
+  if (static_.Fits(*this)) return static_.Pixmap;
+  const qreal dpr = devicePixelRatioF();
+  static_.Pixmap = QPixmap(size() * dpr);
+  static_.Pixmap.setDevicePixelRatio(dpr);
+  QPainter sg(&static_.Pixmap);
+  DrawStatic(sg);
+  static_.Size = size();
+  static_.Title = title_;
+  static_.Background = background_;
+  return static_.Pixmap;
+}
+
+void TScope::paintEvent(QPaintEvent* e) {
   QPainter g(this);
-  g.drawPixmap(0, 0, static_);
-  QRect p = PlotRect();
+  const QRect p = PlotRect();
+  // The static picture is plain black inside the plot: a paint of the plot
+  // alone (new points, the cursor) fills it instead of copying the picture.
+  if (p.contains(e->rect()))
+    g.fillRect(p, Qt::black);
+  else
+    g.drawPixmap(0, 0, StaticPicture());
   const double xs = double(p.width() - 1) / (kXMax - kXMin);
 
   g.setClipRect(p);
@@ -147,7 +159,7 @@ void TScope::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && cursorVisible_ &&
       std::abs(int(e->position().y()) - YToPixel(cursorY_)) <= kGrab) {
     dragging_ = true;
-    update();
+    UpdatePlot();
     return;
   }
   QWidget::mousePressEvent(e);
@@ -164,7 +176,7 @@ void TScope::mouseMoveEvent(QMouseEvent* e) {
 void TScope::mouseReleaseEvent(QMouseEvent* e) {
   if (dragging_ && e->button() == Qt::LeftButton) {
     dragging_ = false;
-    update();
+    UpdatePlot();
   }
 }
 

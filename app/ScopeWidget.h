@@ -65,10 +65,21 @@ class TScope : public QWidget {
   bool dragging_ = false;
   QColor background_ = Qt::black;
   // Title, frame and axes change rarely: drawn once into a pixmap and
-  // reused until size, title or background change.
+  // reused until size, title or background change. An alarmed chart blinks
+  // between two backgrounds, so the picture of the other one is kept too.
+  struct TStatic {
+    QPixmap Pixmap;
+    QSize Size;
+    QString Title;
+    QColor Background;
+    bool Fits(const TScope& S) const {
+      return !Pixmap.isNull() && Size == S.size() && Title == S.title_ &&
+             Background == S.background_;
+    }
+  };
   void DrawStatic(QPainter& G);
-  QPixmap static_;
-  QSize staticSize_;
-  QString staticTitle_;
-  QColor staticBackground_;
+  const QPixmap& StaticPicture();
+  // New points or a moved cursor change the plot alone.
+  void UpdatePlot();
+  TStatic static_, staticOther_;
 };

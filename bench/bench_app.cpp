@@ -1,7 +1,7 @@
 // The main window against the simulated device with 13 channels for a
 // while (VARNOSK_BENCH_SECONDS, default 30), through the in-process
 // simulated USB device (way 0, as the program's "sim" target runs) and
-// over TCP loopback (way 1): paint time of all charts per poll, process CPU
+// over TCP loopback (way 1): paint time of the window per poll, process CPU
 // time over wall time, resident memory, and the time from start to the
 // first drawn state. The paint percentiles come also over the paints during
 // which the GUI thread never waited a millisecond or more for a CPU.
@@ -66,8 +66,8 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
     {
       TfrmVarnosk w(*worker, setup, log, dir.path() + "/Setup");
       TDisplayLogic& L = w.Logic();
-      // After each poll the window has mirrored the state: paint it now,
-      // synchronously, and time it.
+      // After each poll the window has mirrored the state: paint what the
+      // event loop would paint for it now, synchronously, and time it.
       auto mirror = L.OnChanged;
       L.OnChanged = [&] {
         mirror();
@@ -75,9 +75,9 @@ void BM_MainWindowAgainstSimulator(benchmark::State& state) {
         const uint64_t wait0 = RunQueueWait::ThreadNs();
         QElapsedTimer t;
         t.start();
-        // One synchronous repaint of the window: every chart, the top bar
-        // and one flush, as the event loop would do it.
-        w.repaint();
+        // The window's pending update request: the regions the poll
+        // changed, painted and flushed in one go.
+        QCoreApplication::sendPostedEvents(&w, QEvent::UpdateRequest);
         double us = t.nsecsElapsed() / 1e3;
         const double waitMs = double(RunQueueWait::ThreadNs() - wait0) / 1e6;
         if (firstDrawnMs < 0) {

@@ -1,0 +1,108 @@
+// The chart widget's picture on screen after a series of changes equals the
+// picture of a chart given the final state at once: what it keeps between
+// paints (its static picture, plot-only repaints) never shows anything stale.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+#include <functional>
+#include <vector>
+
+#include "app/ScopeWidget.h"
+
+namespace {
+
+const QColor kGray(128, 128, 128);
+
+struct TState {
+  QString Title = "GSM850";
+  QColor Background = Qt::black;
+  std::vector<int32_t> Y = std::vector<int32_t>(TScope::kPoints, 40);
+  double Cursor = 100;
+  bool CursorVisible = true;
+};
+
+void Apply(TScope& S, const TState& St) {
+  std::vector<int32_t> x(TScope::kPoints);
+  for (int i = 0; i < TScope::kPoints; ++i) x[i] = i - TScope::kPoints + 1;
+  S.SetTitle(St.Title);
+  S.SetBackground(St.Background);
+  S.SetXYData(x.data(), St.Y.data(), TScope::kPoints);
+  S.SetCursorY(St.Cursor);
+  S.SetCursorVisible(St.CursorVisible);
+}
+
+// What the screen shows of a shown chart once its pending paints are done.
+QImage OnScreen(TScope& S) {
+  QApplication::processEvents();
+  QApplication::sendPostedEvents();
+  return S.screen()->grabWindow(S.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage Fresh(const TState& St, QSize Size) {
+  TScope s;
+  s.resize(Size);
+  Apply(s, St);
+  return s.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+struct TSequence {
+  const char* Name;
+  std::vector<std::function<void(TState&)>> Steps;  // each applied, then painted
+};
+
+class ScopePicture : public ::testing::TestWithParam<TSequence> {};
+
+TEST_P(ScopePicture, EqualsTheFinalStateDrawnAtOnce) {
+  TScope s;
+  s.resize(320, 160);
+  TState st;
+  Apply(s, st);
+  s.show();
+  QElapsedTimer t;
+  t.start();
+  while (!(s.windowHandle() && s.windowHandle()->isExposed()) && t.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(s.windowHandle() && s.windowHandle()->isExposed());
+  OnScreen(s);
+  for (const auto& step : GetParam().Steps) {
+    step(st);
+    Apply(s, st);
+    OnScreen(s);
+  }
+  const QImage shown = OnScreen(s);
+  const QImage want = Fresh(st, s.size());
+  ASSERT_EQ(shown.size(), want.size());
+  EXPECT_TRUE(shown == want) << "the chart on screen differs from a fresh one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScopePicture,
+                         ::testing::Values(TSequence{"Blink",
+                                                     {[](TState& s) { s.Background = kGray; },
+                                                      [](TState& s) {
+                                                        s.Background = Qt::black;
+                                                        s.Y[299] = 150;
+                                                      },
+                                                      [](TState& s) {
+                                                        s.Background = kGray;
+                                                        s.Y[298] = 10;
+                                                      }}},
+                                           TSequence{"TitleChangedBetweenBlinks",
+                                                     {[](TState& s) { s.Background = kGray; },
+                                                      [](TState& s) { s.Background = Qt::black; },
+                                                      [](TState& s) { s.Title = "DCS1800"; },
+                                                      [](TState& s) { s.Background = kGray; }}},
+                                           TSequence{"NewPointsAndAMovedCursor",
+                                                     {[](TState& s) {
+                                                        for (int i = 0; i < TScope::kPoints; ++i)
+                                                          s.Y[i] = (i * 7) % 180;
+                                                      },
+                                                      [](TState& s) { s.Cursor = 20; },
+                                                      [](TState& s) { s.CursorVisible = false; }}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
