@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/GuiThread.h"
 #include "platform/Timer.h"
@@ -50,7 +51,7 @@ bool TCommPortDriver::Connect() {
     return false;
   }
   FlushLocked(true, true);
-  StartPolling();
+  UpdatePolling();
   return true;
 }
 
@@ -83,6 +84,25 @@ void TCommPortDriver::StartPolling() {
 
 void TCommPortDriver::StopPolling() {
   if (Timer_ && GuiThread::IsGuiThread()) Timer_->SetEnabled(false);
+}
+
+void TCommPortDriver::UpdatePolling() {
+  if (Connected() && TickHasWork())
+    StartPolling();
+  else
+    StopPolling();
+}
+
+bool TCommPortDriver::Polling() const { return Timer_ && Timer_->Enabled(); }
+
+void TCommPortDriver::SetOnReceiveData(TComPortReceiveDataEvent Value) {
+  FComPortReceiveData = std::move(Value);
+  UpdatePolling();
+}
+
+void TCommPortDriver::SetOnReceivePacket(TComPortReceivePacketEvent Value) {
+  FComPortReceivePacket = std::move(Value);
+  UpdatePolling();
 }
 
 void TCommPortDriver::ApplyPortSettings() {
@@ -184,12 +204,14 @@ void TCommPortDriver::PollTick() {
     return;
   }
   if (FPacketSize <= 0) {
-    if (!OnReceiveData) return;  // the bytes stay for ComPortReceiveData
+    if (!FComPortReceiveData) return;  // the bytes stay for ComPortReceiveData
     const uint8_t* p = nullptr;
     uint32_t n = 0;
     if (!ReceiveLocked(p, n) || n == 0) return;
-    lk.unlock();  // the handler may use the driver
-    OnReceiveData(p, static_cast<int>(n));
+    // A copy: the handler may use the driver, and replace itself.
+    const TComPortReceiveDataEvent handler = FComPortReceiveData;
+    lk.unlock();
+    handler(p, static_cast<int>(n));
     return;
   }
   int inQueue = Port_.InQueued();
@@ -202,12 +224,13 @@ void TCommPortDriver::PollTick() {
         Lost();
         return;
       }
-      if (n > 0 && OnReceivePacket) {
+      if (n > 0 && FComPortReceivePacket) {
         // A packet that came whole within one tick has no first-byte time.
         const uint32_t elapsed =
             FFirstByteOfPacketTime == 0xFFFFFFFF ? 0 : t - FFirstByteOfPacketTime;
+        const TComPortReceivePacketEvent handler = FComPortReceivePacket;
         lk.unlock();  // the handler may use the driver
-        OnReceivePacket(FTempInBuffer.data(), n, elapsed);
+        handler(FTempInBuffer.data(), n, elapsed);
         lk.lock();
         if (!Connected()) return;
       }
@@ -234,9 +257,10 @@ void TCommPortDriver::PollTick() {
     }
     const uint32_t elapsed = now - FFirstByteOfPacketTime;
     FFirstByteOfPacketTime = 0xFFFFFFFF;
-    if (FPacketMode == pmPass && n > 0 && OnReceivePacket) {
+    if (FPacketMode == pmPass && n > 0 && FComPortReceivePacket) {
+      const TComPortReceivePacketEvent handler = FComPortReceivePacket;
       lk.unlock();  // the handler may use the driver
-      OnReceivePacket(FTempInBuffer.data(), n, elapsed);
+      handler(FTempInBuffer.data(), n, elapsed);
     }
   } else if (inQueue > 0 && FFirstByteOfPacketTime == 0xFFFFFFFF) {
     FFirstByteOfPacketTime = now;
@@ -298,6 +322,7 @@ void TCommPortDriver::SetPacketSize(int16_t Value) {
     FTempInBuffer.assign(FComPortInBufSize, 0);
   }
   FPacketSize = Value;
+  UpdatePolling();
 }
 
 void TCommPortDriver::SetPacketTimeout(int32_t Value) {
@@ -325,5 +350,5 @@ void TCommPortDriver::SetComHandle(int Value) {
   }
   DisconnectLocked();
   Port_.Attach(Value);
-  StartPolling();
+  UpdatePolling();
 }

@@ -2,9 +2,11 @@
 // The serial-port driver: opens a numbered port ("COM<n>" is /dev/ttyS<n-1>)
 // or a device path, applies the line settings of its properties, writes
 // with a give-up time and reads what has arrived. A polling tick (every
-// ComPortPollingDelay ms in the GUI thread while the port is open) passes
-// received data to OnReceiveData, or cuts it into packets for
-// OnReceivePacket, when those are assigned.
+// ComPortPollingDelay ms in the GUI thread) passes received data to
+// OnReceiveData, or cuts it into packets of PacketSize for OnReceivePacket.
+// The tick runs only while the port is open and it has work: a data
+// handler or a packet size is set. Without either it would do nothing but
+// wake the GUI thread, as reads then go through ComPortReceiveData.
 //
 // One lock of its own guards the descriptor: a write (any thread, seconds
 // when it waits for room) and the polling tick (GUI thread) never use it
@@ -109,8 +111,12 @@ class TCommPortDriver {
   // Size of the receive buffer (always ComPortInBufSize).
   size_t ReceiveBufferSize() const { return FTempInBuffer.size(); }
 
-  TComPortReceiveDataEvent OnReceiveData;
-  TComPortReceivePacketEvent OnReceivePacket;
+  const TComPortReceiveDataEvent& OnReceiveData() const { return FComPortReceiveData; }
+  void SetOnReceiveData(TComPortReceiveDataEvent Value);
+  const TComPortReceivePacketEvent& OnReceivePacket() const { return FComPortReceivePacket; }
+  void SetOnReceivePacket(TComPortReceivePacketEvent Value);
+  // Whether the polling tick is switched on.
+  bool Polling() const;
 
   // The line settings the properties ask for.
   TTermiosSettings Settings() const;
@@ -124,6 +130,9 @@ class TCommPortDriver {
   void Lost();  // the port went away: close it (PortMu_ held)
   void StartPolling();
   void StopPolling();
+  // Starts or stops the tick as the port's state and the properties ask.
+  void UpdatePolling();
+  bool TickHasWork() const { return FPacketSize > 0 || FComPortReceiveData != nullptr; }
 
   IClock& Clock_;
   mutable std::mutex PortMu_;  // the descriptor and every use of it
@@ -145,6 +154,8 @@ class TCommPortDriver {
   uint16_t FComPortPollingDelay = 50;
   bool FEnableDTROnOpen = true;
   uint16_t FOutputTimeout = 4000;
+  TComPortReceiveDataEvent FComPortReceiveData;
+  TComPortReceivePacketEvent FComPortReceivePacket;
   std::vector<uint8_t> FTempInBuffer;
   uint32_t FFirstByteOfPacketTime = 0xFFFFFFFF;
 };

@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <QCoreApplication>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "link/transports/ComDrv32.h"
@@ -201,6 +203,81 @@ TEST_F(SerialDriver, PortNumberIsFixedWhileOpenAndSpeedIsReapplied) {
   EXPECT_EQ(n, 0u);
 }
 
+// The tick wakes the GUI thread: it runs while it has something to do (a
+// data handler, or packets to cut) and stays off otherwise, since reads then
+// go through ComPortReceiveData.
+TEST_F(SerialDriver, TheTickRunsOnlyWhileSomethingConsumesIt) {
+  const auto data = [](const uint8_t*, int) {};
+  const auto packet = [](const uint8_t*, int, uint32_t) {};
+  struct TCase {
+    const char* Name;
+    std::function<void(TCommPortDriver&)> Set;
+    bool Ticks;
+  };
+  const TCase cases[] = {
+      {"nothing set", [](TCommPortDriver&) {}, false},
+      {"data handler", [&](TCommPortDriver& d) { d.SetOnReceiveData(data); }, true},
+      {"packet size", [](TCommPortDriver& d) { d.SetPacketSize(10); }, true},
+      {"packet size and handler",
+       [&](TCommPortDriver& d) {
+         d.SetOnReceivePacket(packet);
+         d.SetPacketSize(10);
+       },
+       true},
+      // Without a packet size the packet handler is never called.
+      {"packet handler alone", [&](TCommPortDriver& d) { d.SetOnReceivePacket(packet); }, false},
+      {"data handler removed",
+       [&](TCommPortDriver& d) {
+         d.SetOnReceiveData(data);
+         d.SetOnReceiveData(nullptr);
+       },
+       false},
+      {"packet mode switched off",
+       [](TCommPortDriver& d) {
+         d.SetPacketSize(10);
+         d.SetPacketSize(0);
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    for (const bool beforeOpen : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (beforeOpen ? ", set before Connect" : ", set after"));
+      TCommPortDriver d;
+      d.SetComPortPath(pty.Slave);
+      if (beforeOpen) c.Set(d);
+      ASSERT_TRUE(d.Connect());
+      if (!beforeOpen) c.Set(d);
+      EXPECT_EQ(d.Polling(), c.Ticks);
+      d.Disconnect();
+      EXPECT_FALSE(d.Polling());
+    }
+  }
+}
+
+TEST_F(SerialDriver, AnAttachedPortTicksForAHandlerAndStopsWhenDetached) {
+  const int fd = ::open(pty.Slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios raw{};  // an attached port gets no line settings from the driver
+  ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+  drv.SetComHandle(fd);
+  EXPECT_FALSE(drv.Polling());
+  Bytes got;
+  drv.SetOnReceiveData([&](const uint8_t* P, int N) { got.insert(got.end(), P, P + N); });
+  EXPECT_TRUE(drv.Polling());
+  // The timer itself hands the bytes over.
+  pty.Write({5, 6, 7});
+  EXPECT_TRUE(WaitFor([&] {
+    QCoreApplication::processEvents();
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, (Bytes{5, 6, 7}));
+  drv.SetComHandle(-1);
+  EXPECT_FALSE(drv.Polling());
+  ::close(fd);
+}
+
 TEST(SerialProperties, PacketSizeTimeoutAndPollingClamps) {
   TCommPortDriver d;
   d.SetPacketSize(0);
@@ -228,9 +305,8 @@ class SerialPackets : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.Ok());
     drv.SetComPortPath(pty.Slave);
-    drv.OnReceivePacket = [this](const uint8_t* P, int N, uint32_t) {
-      packets.emplace_back(P, P + N);
-    };
+    drv.SetOnReceivePacket(
+        [this](const uint8_t* P, int N, uint32_t) { packets.emplace_back(P, P + N); });
     ASSERT_TRUE(drv.Connect());
   }
   int InQueue() {
@@ -287,7 +363,7 @@ TEST_F(SerialPackets, DataModeReadsOnlyForAHandler) {
   drv.PollTick();
   EXPECT_EQ(InQueue(), 3);  // no handler: the bytes wait for ComPortReceiveData
   Bytes got;
-  drv.OnReceiveData = [&](const uint8_t* P, int N) { got.assign(P, P + N); };
+  drv.SetOnReceiveData([&](const uint8_t* P, int N) { got.assign(P, P + N); });
   drv.PollTick();
   EXPECT_EQ(got, (Bytes{7, 8, 9}));
 }
