@@ -8,26 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/Messages.h"
 #include "app/dialogs/CalibrWindow.h"
 #include "app/dialogs/ServiceWorker.h"
 #include "app/dialogs/SetBandsWindow.h"
 #include "tests/app/MainWindowFixture.h"
 #include "tests/common/BandCaptions.h"
-
-struct TBox {
-  QString Caption, Text;
-  bool operator==(const TBox&) const = default;
-};
-
-// Records every error box while it lives.
-struct TBoxRecorder {
-  std::vector<TBox> Boxes;
-  TBoxRecorder() {
-    Messages::ErrorHook = [this](const QString& C, const QString& T) { Boxes.push_back({C, T}); };
-  }
-  ~TBoxRecorder() { Messages::ErrorHook = nullptr; }
-};
+#include "tests/dialogs/BoxRecorder.h"
 
 // Shows D modally and runs Body inside its loop; a window Body left open is
 // closed afterwards. Returns the window's result.

@@ -12,11 +12,8 @@
 #include "app/dialogs/FileDialogs.h"
 #include "app/dialogs/SetupWindow.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/dialogs/BoxRecorder.h"
 #include "worker/DevProtocol.h"
-
-struct TBox {
-  QString Caption, Text;
-};
 
 struct TSetupRig {
   std::unique_ptr<TWindowRig> R;
