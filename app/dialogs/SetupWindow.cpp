@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 
 #include "app/EventLog.h"
@@ -16,23 +17,6 @@
 #include "app/dialogs/FileDialogs.h"
 #include "app/dialogs/SetupValues.h"
 #include "worker/DevWorker.h"
-
-namespace {
-
-// Sets a flag for a scope and gives it back its previous value.
-class TGuard {
- public:
-  explicit TGuard(bool& Flag) : flag_(Flag), was_(Flag) { flag_ = true; }
-  ~TGuard() { flag_ = was_; }
-  TGuard(const TGuard&) = delete;
-  TGuard& operator=(const TGuard&) = delete;
-
- private:
-  bool& flag_;
-  bool was_;
-};
-
-}  // namespace
 
 TfrmSetup::TfrmSetup(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, QWidget* Parent)
     : QDialog(Parent), Worker(Worker), AppSetup(AppSetup), Log_(Log) {
@@ -52,7 +36,7 @@ TfrmSetup::TfrmSetup(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, QWidg
   ResetForm();
   // A file name the log chose by itself (a new file at start) is shown.
   Log_.OnFileNameChanged = [this] {
-    TGuard guard(FUpdateFromSetup);
+    QScopedValueRollback guard(FUpdateFromSetup, true);
     edLogFileName->setText(this->AppSetup.LogFileName.Text());
   };
 }
@@ -268,7 +252,7 @@ void TfrmSetup::OnRunEvent() {
 }
 
 void TfrmSetup::ResetForm() {
-  TGuard guard(FUpdateFromSetup);
+  QScopedValueRollback guard(FUpdateFromSetup, true);
   edVol->setValue(0);
   edDelay1->setValue(0);
   edDelay2->setValue(0);
