@@ -135,14 +135,8 @@ void TfrmSetBands::showEvent(QShowEvent* Event) {
 }
 
 void TfrmSetBands::FormShow() {
-  FInit = true;
-  {
-    QSignalBlocker block(lvBands);
-    for (int r = 0; r < kBandCount; ++r) lvBands->item(r, kLedColumn)->setText(QStringLiteral("-"));
-  }
   Band_ = FillBands(AppSetup, W.DevInfo(), SkatMode());
   ShowBands(0);
-  FInit = false;
 }
 
 void TfrmSetBands::ShowBands(int Row) {
@@ -192,7 +186,7 @@ void TfrmSetBands::lvBandsItemChanged(QTableWidgetItem* Item) {
   }
   // lvBandsItemChecked.
   const bool checked = Item->checkState() == Qt::Checked;
-  if (!FInit && checked != row.Checked) {
+  if (checked != row.Checked) {
     row.Checked = checked;
     ShowBands(r);
   }
@@ -292,9 +286,7 @@ void TfrmSetBands::btnRdClick() {
   Band_ = f.Band;
   AppSetup.BandCaption = f.BandCaption;
   AppSetup.BandOrder = f.BandOrder;
-  FInit = true;
   ShowBands(0);
-  FInit = false;
 }
 
 void TfrmSetBands::OnRunEvent() {

@@ -77,5 +77,4 @@ class TfrmSetBands : public QDialog {
   TfrmCalibr& Calibr;
   TBand Band_;
   QString SKeys;
-  bool FInit = false;
 };
