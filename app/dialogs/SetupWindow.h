@@ -94,7 +94,8 @@ class TfrmSetup : public QDialog {
   TWorker& Worker;
   TAppSetup& AppSetup;
   TEventLog& Log_;
-  // The user changed the spinner since the window was last filled.
+  // Each wrapped caption with the check box it toggles.
   std::vector<std::pair<QLabel*, QCheckBox*>> wrapLabels_;
+  // The user changed the spinner since the window was last filled.
   bool volChanged_ = false, delay1Changed_ = false, delay2Changed_ = false;
 };
