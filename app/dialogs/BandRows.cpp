@@ -1,5 +1,6 @@
 #include "app/dialogs/BandRows.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "worker/BandTable.h"
@@ -91,19 +92,17 @@ TDevInfo BuildDevInfo(const TDevInfo& Current, const std::array<bool, kBandCount
     if (!On[b]) continue;
     for (int k = 0; k < table[b].FrqSize; ++k) {
       const uint16_t v = table[b].Frq[k];
-      bool known = false;
-      for (int i = 0; i < f.Size; ++i) known = known || f.Frq[i] == v;
       // The 13 bands have 19 distinct frequencies, so the list never fills.
-      if (!known && f.Size < kMaxChanels) f.Frq[f.Size++] = v;
+      if (std::find(f.Frq.begin(), f.Frq.begin() + f.Size, v) == f.Frq.begin() + f.Size &&
+          f.Size < kMaxChanels)
+        f.Frq[f.Size++] = v;
     }
   }
-  for (int i = 0; i + 1 < f.Size; ++i)
-    for (int j = i + 1; j < f.Size; ++j)
-      if (f.Frq[j] < f.Frq[i]) std::swap(f.Frq[i], f.Frq[j]);
-  auto indexOf = [&f](uint16_t v) {
-    for (int i = 0; i < f.Size; ++i)
-      if (f.Frq[i] == v) return uint8_t(i);
-    return uint8_t(0);
+  const auto used = f.Frq.begin() + f.Size;
+  std::sort(f.Frq.begin(), used);
+  auto indexOf = [&f, used](uint16_t v) {
+    const auto at = std::find(f.Frq.begin(), used, v);
+    return at == used ? uint8_t(0) : uint8_t(at - f.Frq.begin());
   };
 
   TChanelsInfo& c = di.Chanels;
