@@ -3,22 +3,9 @@
 #include <QDir>
 
 #include "app/Cp1251.h"
+#include "app/LittleEndian.h"
 
 namespace {
-
-void PutI32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = uint8_t(u);
-  p[1] = uint8_t(u >> 8);
-  p[2] = uint8_t(u >> 16);
-  p[3] = uint8_t(u >> 24);
-}
-
-int32_t GetI32(const uint8_t* p) {
-  uint32_t u =
-      uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-  return static_cast<int32_t>(u);
-}
 
 // Offsets of the stored record.
 constexpr int kTop = 0, kLeft = 4, kWidth = 8, kHeight = 12, kWindowState = 16, kStartWin = 17,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/LittleEndian.h"
 #include "app/SetupFile.h"
 
 namespace {
@@ -10,17 +11,6 @@ namespace {
 constexpr int kRows = 0, kRowSize = 76, kCaptions = 988, kCaptionSize = 65, kPad = 1833,
               kPadSize = 3, kOrder = 1836;
 constexpr int kRowBand = 0, kRowLed = 4, kRowCaption = 8, kRowChecked = 73, kRowPad = 74;
-
-void PutI32(uint8_t* p, int32_t v) {
-  const uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
-}
-
-int32_t GetI32(const uint8_t* p) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 void PutStr(uint8_t* p, const TShortStr<64>& S) { std::copy(S.Bytes.begin(), S.Bytes.end(), p); }
 
