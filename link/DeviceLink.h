@@ -19,7 +19,7 @@
 
 #include "link/ILink.h"
 #include "link/IOCmd.h"
-#include "link/transports/SerialTransport.h"  // EConvertError, StrToInt
+#include "link/transports/SerialTransport.h"  // EConvertError
 #include "platform/Clock.h"
 
 class IUsbSerialLib;

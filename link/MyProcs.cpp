@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cctype>
 #include <charconv>
+#include <climits>
 #include <string>
 
 #include "platform/ProgramFile.h"
@@ -54,6 +56,23 @@ std::u16string TrimBlanks(std::u16string s) {
 
 QString TrimBlanks(const QString& S) {
   return QString::fromStdU16String(TrimBlanks(S.toStdU16String()));
+}
+
+int StrToInt(const std::string& S) {
+  size_t i = 0;
+  while (i < S.size() && S[i] == ' ') ++i;
+  bool neg = false;
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
+  const size_t digits = i;
+  long long v = 0;
+  for (; i < S.size() && std::isdigit(static_cast<unsigned char>(S[i])); ++i) {
+    v = v * 10 + (S[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) break;
+  }
+  if (neg) v = -v;
+  if (i == digits || i != S.size() || v > INT_MAX || v < INT_MIN)
+    throw EConvertError("'" + S + "' is not a valid integer value");
+  return static_cast<int>(v);
 }
 
 int32_t HexToInt(const QString& S) {

@@ -1,10 +1,13 @@
 #pragma once
 // Small shared routines: bits of a byte, hexadecimal text, file names from
-// date and time, decimal text with either separator and the program folder.
+// date and time, whole decimal numbers, decimal text with either separator
+// and the program folder.
 // The single-instance check (AlreadyRunning) is platform/SingleInstance.h.
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 // Bit numbers 0..7; any other number leaves B unchanged.
 void SetBitOn(uint8_t& B, uint8_t Bit);
@@ -28,6 +31,17 @@ int32_t HexToInt(const QString& S);
 // Date and time texts for file names, whatever the locale: dd.mm.yyyy and
 // hh.mm.ss (no "/" or ":").
 void DateTimeToStrs(QString& DateStr, QString& TimeStr, const QDateTime& DT);
+
+// A whole decimal number that is not one; the message is
+// "'<text>' is not a valid integer value".
+struct EConvertError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A whole decimal integer: leading blanks, an optional sign, digits and
+// nothing after them; anything else, or a value beyond int, throws
+// EConvertError.
+int StrToInt(const std::string& S);
 
 // Decimal text with "." or "," as separator; anything that is not a number
 // in full gives 0.

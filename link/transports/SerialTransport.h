@@ -1,20 +1,9 @@
 #pragma once
 // A serial port as a transport: "COM<n>" (any letter case) names port n,
 // a target starting with "/dev/" names that device.
-#include <stdexcept>
-
+#include "link/MyProcs.h"  // EConvertError, thrown by Open
 #include "link/transports/ComDrv32.h"
 #include "link/transports/Transport.h"
-
-// A serial port number that is not an integer; the message is
-// "'<rest>' is not a valid integer value".
-struct EConvertError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A whole decimal integer: leading blanks, an optional sign, digits and
-// nothing after them; anything else throws EConvertError.
-int StrToInt(const std::string& S);
 
 class TSerialTransport final : public ITransport {
  public:

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <climits>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -97,6 +99,46 @@ TEST(MyProcs, DateTimeTextsAreFileNameSafeInAnyLocale) {
     }
   }
   QLocale::setDefault(saved);
+}
+
+TEST(MyProcs, StrToIntTakesWholeNumbersOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int want;
+  } cases[] = {
+      {"12", true, 12},
+      {"  -7", true, -7},
+      {"+0", true, 0},
+      {"007", true, 7},
+      {"2147483647", true, INT_MAX},
+      {"-2147483648", true, INT_MIN},
+      {"", false, 0},
+      {" ", false, 0},
+      {"-", false, 0},
+      {"+-1", false, 0},
+      {"12 ", false, 0},  // nothing may follow the digits
+      {"1a", false, 0},
+      {"\t5", false, 0},  // only spaces lead
+      {"0x10", false, 0},
+      {"1.5", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.ok) {
+      EXPECT_EQ(StrToInt(c.text), c.want) << c.text;
+      continue;
+    }
+    try {
+      StrToInt(c.text);
+      ADD_FAILURE() << "no error for '" << c.text << "'";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "'" + std::string(c.text) + "' is not a valid integer value");
+    }
+  }
 }
 
 TEST(MyProcs, StrToFloatSafe) {
