@@ -36,20 +36,26 @@ bool IsTimeout(int Rc) { return Rc == LIBUSB_ERROR_TIMEOUT; }
 
 uint32_t Status(int Rc) { return Rc < 0 ? USB_IO_ERROR : USB_OK; }
 
-// Runs Fn for each FTDI device on the bus with a scratch context; stops
-// when Fn returns true. Returns the number of devices, or -1 on error.
+// Runs Fn(device, index) for each FTDI device on the bus as Ctx sees it;
+// stops when Fn returns true. Returns the number of devices, or -1 on error.
+template <typename F>
+int ForEachDevice(ftdi_context* Ctx, F Fn) {
+  ftdi_device_list* raw = nullptr;
+  const int n = ftdi_usb_find_all(Ctx, &raw, 0, 0);  // 0, 0: the chip maker's default ids
+  TListPtr list(raw);
+  int i = 0;
+  for (ftdi_device_list* p = list.get(); n > 0 && p != nullptr; p = p->next, ++i) {
+    if (Fn(p->dev, i)) break;
+  }
+  return n < 0 ? -1 : n;
+}
+
+// The same with a scratch context, which Fn is handed as well.
 template <typename F>
 int ForEachDevice(F Fn) {
   TContextPtr ctx(ftdi_new());
   if (!ctx) return -1;
-  ftdi_device_list* raw = nullptr;
-  const int n = ftdi_usb_find_all(ctx.get(), &raw, 0, 0);  // 0, 0: the chip maker's default ids
-  TListPtr list(raw);
-  int i = 0;
-  for (ftdi_device_list* p = list.get(); n > 0 && p != nullptr; p = p->next, ++i) {
-    if (Fn(ctx.get(), p->dev, i)) break;
-  }
-  return n < 0 ? -1 : n;
+  return ForEachDevice(ctx.get(), [&](libusb_device* Dev, int I) { return Fn(ctx.get(), Dev, I); });
 }
 
 }  // namespace
@@ -72,6 +78,13 @@ struct TLibFtdiBackend::TDev {
   std::atomic<int> ReadMs{50};  // the caller's read time-out
   std::atomic<bool> Closing{false};
 
+  // Lets a wait on another thread go within one slice, then closes the chip.
+  void Shut() {
+    Closing = true;
+    std::scoped_lock lk(RxMu, CtlMu);
+    Ctx.reset();
+  }
+
   // Moves what the chip has into Rx, waiting at most WaitMs for it; false
   // on a USB error. RxMu held.
   bool Fill(int WaitMs) {
@@ -93,11 +106,7 @@ TLibFtdiBackend::~TLibFtdiBackend() {
     std::lock_guard<std::mutex> lk(Mu_);
     open.swap(Open_);
   }
-  for (auto& [h, d] : open) {
-    d->Closing = true;
-    std::scoped_lock lk(d->RxMu, d->CtlMu);
-    d->Ctx.reset();
-  }
+  for (auto& [h, d] : open) d->Shut();
 }
 
 template <typename F>
@@ -130,19 +139,14 @@ uint32_t TLibFtdiBackend::OpenBySerial(const std::string& Serial, TUsbHandle* Ha
   TContextPtr ctx(ftdi_new());
   if (!ctx) return USB_OTHER_ERROR;
   uint32_t st = USB_DEVICE_NOT_FOUND;
-  {
-    ftdi_device_list* raw = nullptr;
-    const int n = ftdi_usb_find_all(ctx.get(), &raw, 0, 0);
-    TListPtr list(raw);
-    for (ftdi_device_list* p = list.get(); n > 0 && p != nullptr; p = p->next) {
-      char sn[256] = {0};
-      if (ftdi_usb_get_strings(ctx.get(), p->dev, nullptr, 0, nullptr, 0, sn, sizeof sn) < 0)
-        continue;
-      if (Serial != sn) continue;  // exact, case counts
-      st = ftdi_usb_open_dev(ctx.get(), p->dev) == 0 ? USB_OK : USB_DEVICE_NOT_OPENED;
-      break;
-    }
-  }
+  ForEachDevice(ctx.get(), [&](libusb_device* Dev, int) {
+    char sn[256] = {0};
+    if (ftdi_usb_get_strings(ctx.get(), Dev, nullptr, 0, nullptr, 0, sn, sizeof sn) < 0)
+      return false;
+    if (Serial != sn) return false;  // exact, case counts
+    st = ftdi_usb_open_dev(ctx.get(), Dev) == 0 ? USB_OK : USB_DEVICE_NOT_OPENED;
+    return true;
+  });
   if (st != USB_OK) return st;
   // libusb waits 5 s by default; until the caller sets its own time-outs
   // keep a poll of the receive queue short.
@@ -164,10 +168,7 @@ uint32_t TLibFtdiBackend::Close(TUsbHandle Handle) {
     d = std::move(it->second);
     Open_.erase(it);
   }
-  // A wait on another thread lets go of the chip within one slice.
-  d->Closing = true;
-  std::scoped_lock lk(d->RxMu, d->CtlMu);
-  d->Ctx.reset();
+  d->Shut();
   return USB_OK;
 }
 
