@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "link/CommandQueue.h"
@@ -19,18 +17,9 @@
 #include "platform/GuiThread.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
+#include "tests/common/PumpUntil.h"
 
 namespace {
-
-bool Pump(const std::function<bool()>& Done, int Ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done()) {
-    if (t.elapsed() > Ms) return false;
-    GuiThread::WaitForEvents(5);
-  }
-  return true;
-}
 
 struct TRec {
   uint8_t Done, NDev, Cmd;
@@ -91,7 +80,7 @@ struct LoggedLink : ::testing::Test {
   }
   void TearDown() override { Link.Shutdown(); }
   bool Drained() {
-    return Pump([&] { return Link.Queue().Count() == 0; });
+    return PumpUntil([&] { return Link.Queue().Count() == 0; });
   }
 };
 
@@ -183,7 +172,7 @@ TEST_F(LoggedLink, ARefusedCommandGetsItsQueuedRecordAndNeverADoneOne) {
         c, [](TIOCmd) {}, false);
   }
   ASSERT_EQ(accepted, 32);
-  ASSERT_TRUE(Pump([&] { return Link.Queue().Count() == 0; }, 120000));
+  ASSERT_TRUE(PumpUntil([&] { return Link.Queue().Count() == 0; }, 120000));
   int queued = 0, done = 0;
   for (const TRec& r : ReadLog(Link.LogFileName())) {
     queued += r.Done == 0;

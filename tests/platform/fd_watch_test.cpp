@@ -10,6 +10,7 @@
 
 #include "platform/FdWatch.h"
 #include "platform/GuiThread.h"
+#include "tests/common/PumpUntil.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ void PumpFor(int Ms) {
   while (std::chrono::steady_clock::now() < end) GuiThread::WaitForEvents(5);
 }
 
-template <typename F>
-bool PumpUntil(F Done, int Ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    GuiThread::WaitForEvents(5);
-  }
-  return true;
-}
+constexpr int kPumpMs = 3000;
 
 struct TPipe {
   TPipe() { ok = ::pipe2(fd, O_CLOEXEC | O_NONBLOCK) == 0; }
@@ -69,7 +62,7 @@ TEST_F(FdWatch, CallsOnlyWhenThereIsSomethingToRead) {
   PumpFor(100);
   EXPECT_EQ(calls, 0);
   pipe.Put(1);
-  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }, kPumpMs));
   PumpFor(50);
   EXPECT_EQ(calls, 1) << "drained: no further calls";
 }
@@ -86,20 +79,20 @@ TEST_F(FdWatch, SwitchedOffOrRestingItDoesNotCall) {
   EXPECT_EQ(calls, 0) << "readable, but resting";
   watch.SetEnabled(false);
   watch.SetEnabled(true);  // switching on again ends the rest
-  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }, kPumpMs));
 }
 
 TEST_F(FdWatch, RunAgainCallsOnceWithoutNewBytes) {
   watch.Watch(pipe.fd[0]);
   watch.RunAgain(0);
-  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return calls == 1; }, kPumpMs));
   PumpFor(50);
   EXPECT_EQ(calls, 1);
   // A call asked for survives a rest asked for after it, and a switched-off
   // watch makes none.
   watch.RunAgain(0);
   watch.Rest(0);
-  ASSERT_TRUE(PumpUntil([&] { return calls == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, kPumpMs));
   watch.RunAgain(0);
   watch.SetEnabled(false);
   PumpFor(50);
@@ -117,7 +110,7 @@ TEST_F(FdWatch, TheOwnerClosingItsDescriptorNeverRedirectsTheWatch) {
   PumpFor(100);
   EXPECT_EQ(calls, 0) << "the bytes of descriptor " << number << "'s new owner are not ours";
   pipe.Put(1);  // the watched pipe itself still counts
-  ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return calls > 0; }, kPumpMs));
   watch.Watch(-1);
   EXPECT_FALSE(watch.Enabled());
   EXPECT_FALSE(watch.Watching());

@@ -6,25 +6,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/GuiThread.h"
 #include "platform/QuitSignals.h"
-
-namespace {
-
-bool PumpUntil(const std::function<bool()>& Done, int Ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    GuiThread::WaitForEvents(5);
-  }
-  return true;
-}
-
-}  // namespace
+#include "tests/common/PumpUntil.h"
 
 TEST(QuitSignals, EachSignalBecomesOneCallInTheGuiThread) {
   TQuitSignals q;
