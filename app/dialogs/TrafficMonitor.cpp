@@ -53,9 +53,10 @@ void TTrafficMonitor::AddInData(const uint8_t* Buff, int Sz) {
 
 void TTrafficMonitor::AddOutCmd(const TIOCmd& Cmd) {
   if (Pause) return;  // a lost line moves no reference
-  const uint32_t elapsed = Tick() - StartOutTime_;
-  StartOutTime_ = Tick();
-  StartInTime_ = StartOutTime_;
+  const uint32_t now = Tick();
+  const uint32_t elapsed = now - StartOutTime_;
+  StartOutTime_ = now;
+  StartInTime_ = now;
   Write(TLineKind::OutCmd, CmdLineText(elapsed, Cmd));
 }
 

@@ -19,6 +19,8 @@ TEST(HexTextToBuff, BlankSeparatedValues) {
       // A tab separates nothing: "0A\t0B" is one value whose hex ends at the tab.
       {"a tab is part of its value", "0A\t0B", {0xA0}},
       {"not hexadecimal gives what its digits give", "G1 2G", {0x00, 0x20}},
+      // Control characters around a value do not count towards HexToInt's 255 characters.
+      {"a value after 300 tabs", "01 " + QString(300, QLatin1Char('\t')) + "0A", {0x01, 0x0A}},
   };
   for (const TCase& c : cases) EXPECT_EQ(HexTextToBuff(c.Text), c.Bytes) << c.Name;
 }
