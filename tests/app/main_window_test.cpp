@@ -20,6 +20,7 @@
 #include "tests/app/MainWindowFixture.h"
 #include "tests/app/ScopedEnv.h"
 #include "tests/common/BandCaptions.h"
+#include "worker/DevProtocol.h"
 
 namespace {
 
@@ -402,7 +403,7 @@ TEST(MainWindow, ClosingLeavesTheDeviceOnWhenTheSettingsSaySo) {
   ASSERT_TRUE(WaitForEmptyQueue(rig.Link->Queue(), 10000));
   GuiThread::ProcessMessages();
   EXPECT_TRUE(rig.Sim.Powered());
-  for (const TSimRequest& r : rig.Sim.Requests()) EXPECT_NE(r.Cmd, 0x08);
+  for (const TSimRequest& r : rig.Sim.Requests()) EXPECT_NE(r.Cmd, DevCmd::Power);
 }
 
 TEST(MainWindow, AnUnreadableSettingsFileShowsTheReadErrorAndTakesTheDefaults) {
