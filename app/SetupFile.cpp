@@ -63,8 +63,6 @@ QString SetupDir() {
 
 QString SetupFilePath() { return SetupDir() + "Setup"; }
 
-QString BandListFilePath() { return SetupDir() + "DEF_BANDS.SETUP"; }
-
 std::function<bool(QFile&)> OpenSetupFile = [](QFile& File) {
   return File.open(QIODevice::ReadOnly);
 };

@@ -35,8 +35,6 @@ QString ChooseSetupDir(const TSetupPlaces& Places,
 QString SetupDir();
 // SetupDir() + "Setup".
 QString SetupFilePath();
-// SetupDir() + "DEF_BANDS.SETUP", the band list file.
-QString BandListFilePath();
 
 // Fills S from the file, or with Defaults when the file is missing, of
 // another size or unreadable. A loaded record is then sanitised in memory.

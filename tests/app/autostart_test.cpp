@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/app/ScopedEnv.h"
+
 TEST(Autostart, NameIsTheFileNameBeforeItsFirstDotWithTheRestLowerCase) {
   struct Case {
     const char* path;
@@ -21,8 +23,7 @@ TEST(Autostart, NameIsTheFileNameBeforeItsFirstDotWithTheRestLowerCase) {
 
 TEST(Autostart, WrittenOnlyWhenAbsentDeletedOnlyWhenPresent) {
   QTemporaryDir dir;
-  QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+  TScopedEnv config("XDG_CONFIG_HOME", dir.path().toUtf8());
   const QString entry = dir.path() + "/autostart/varnosk.desktop";
   EXPECT_EQ(AutostartEntryPath("varnosk"), entry);
 
@@ -42,16 +43,10 @@ TEST(Autostart, WrittenOnlyWhenAbsentDeletedOnlyWhenPresent) {
   f.close();
   ApplyAutostart(false, "/elsewhere/varnosk");
   EXPECT_FALSE(QFile::exists(entry));
-
-  if (oldHome.isNull())
-    qunsetenv("XDG_CONFIG_HOME");
-  else
-    qputenv("XDG_CONFIG_HOME", oldHome);
 }
 
 TEST(Autostart, AFolderThatCannotBeMadeIsSkippedSilently) {
   QTemporaryDir dir;
-  QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
   // The configuration "folder" is a plain file: no autostart folder can be
   // made below it, whoever runs the program.
   const QString blocker = dir.path() + "/config";
@@ -59,17 +54,13 @@ TEST(Autostart, AFolderThatCannotBeMadeIsSkippedSilently) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("not a folder");
   f.close();
-  qputenv("XDG_CONFIG_HOME", blocker.toUtf8());
+  TScopedEnv config("XDG_CONFIG_HOME", blocker.toUtf8());
   ApplyAutostart(true, "/opt/x/varnosk");
   ApplyAutostart(false, "/opt/x/varnosk");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "not a folder");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"config"});
-  if (oldHome.isNull())
-    qunsetenv("XDG_CONFIG_HOME");
-  else
-    qputenv("XDG_CONFIG_HOME", oldHome);
 }
 
 TEST(Autostart, TheEntryIsAValidDesktopEntryWhateverThePath) {
@@ -77,8 +68,7 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryWhateverThePath) {
   if (validator.isEmpty())
     GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh)";
   QTemporaryDir dir;
-  QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+  TScopedEnv config("XDG_CONFIG_HOME", dir.path().toUtf8());
   for (const char* program : {"/usr/bin/varnosk", "/opt/my dir/varnosk", "/opt/a\"b$c`d\\e/varnosk",
                               "/home/ü ß/Прибор/varnosk"}) {
     SCOPED_TRACE(program);
@@ -93,8 +83,4 @@ TEST(Autostart, TheEntryIsAValidDesktopEntryWhateverThePath) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     EXPECT_TRUE(p.readAll().isEmpty());  // not even a hint
   }
-  if (oldHome.isNull())
-    qunsetenv("XDG_CONFIG_HOME");
-  else
-    qputenv("XDG_CONFIG_HOME", oldHome);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/EventLog.h"
+#include "tests/app/ScopedEnv.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(EventLogTest, AFailedLineIsReportedOnceAndTheNextLineTriesAgain) {
 }
 
 TEST_F(EventLogTest, EmptyFolderOrNameFromADamagedFileAreFilledIn) {
-  qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
+  TScopedEnv setupDir("VARNOSK_SETUP_DIR", dir.path().toUtf8());
   S.KeepLog = true;
   S.LogFileDir.SetText("");
   L.Log("x");
@@ -127,7 +128,6 @@ TEST_F(EventLogTest, EmptyFolderOrNameFromADamagedFileAreFilledIn) {
   S.LogFileName.SetText("");
   L.LogStop();
   L.Log("y");
-  qunsetenv("VARNOSK_SETUP_DIR");
   EXPECT_EQ(S.LogFileName.Text(), "10122026_140507.log");
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(ReadFile(dir.path() + "/Log/10122026_140507.log"),
@@ -139,7 +139,7 @@ TEST_F(EventLogTest, ARelativeFolderMeansTheDefaultFolderNotTheCurrentOne) {
   QTemporaryDir cwd;
   const QString oldCwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(cwd.path()));
-  qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
+  TScopedEnv setupDir("VARNOSK_SETUP_DIR", dir.path().toUtf8());
   S.KeepLog = true;
   for (const char* rel : {".", "logs", "Log/.."}) {
     SCOPED_TRACE(rel);
@@ -148,7 +148,6 @@ TEST_F(EventLogTest, ARelativeFolderMeansTheDefaultFolderNotTheCurrentOne) {
     L.Log("x");
     EXPECT_EQ(L.LogPath(), dir.path() + "/Log/events.log");
   }
-  qunsetenv("VARNOSK_SETUP_DIR");
   QDir::setCurrent(oldCwd);
   EXPECT_EQ(ReadFile(dir.path() + "/Log/events.log").count('\n'), 3);
   EXPECT_TRUE(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());

@@ -18,7 +18,9 @@
 #include "app/SetupFile.h"
 #include "link/CommandQueue.h"
 #include "tests/app/MainWindowFixture.h"
+#include "tests/app/ScopedEnv.h"
 #include "tests/common/BandCaptions.h"
+#include "worker/DevProtocol.h"
 
 namespace {
 
@@ -327,8 +329,7 @@ TEST(MainWindow, StartAndExitAreLoggedAndTheAutostartEntryFollowsTheSettingAtClo
   for (Case c : {Case{"start with the session", true, false}, Case{"not any more", false, true}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir config;
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    TScopedEnv configHome("XDG_CONFIG_HOME", config.path().toUtf8());
     const QString entry =
         AutostartEntryPath(AutostartName(QCoreApplication::applicationFilePath()));
     if (c.entryBefore) {
@@ -364,10 +365,6 @@ TEST(MainWindow, StartAndExitAreLoggedAndTheAutostartEntryFollowsTheSettingAtClo
       EXPECT_TRUE(lines()[1].endsWith(QStringLiteral(":  Завершение программы.")));
       EXPECT_EQ(QFile::exists(entry), c.startWin);
     }
-    if (oldConfig.isNull())
-      qunsetenv("XDG_CONFIG_HOME");
-    else
-      qputenv("XDG_CONFIG_HOME", oldConfig);
   }
 }
 
@@ -406,7 +403,7 @@ TEST(MainWindow, ClosingLeavesTheDeviceOnWhenTheSettingsSaySo) {
   ASSERT_TRUE(WaitForEmptyQueue(rig.Link->Queue(), 10000));
   GuiThread::ProcessMessages();
   EXPECT_TRUE(rig.Sim.Powered());
-  for (const TSimRequest& r : rig.Sim.Requests()) EXPECT_NE(r.Cmd, 0x08);
+  for (const TSimRequest& r : rig.Sim.Requests()) EXPECT_NE(r.Cmd, DevCmd::Power);
 }
 
 TEST(MainWindow, AnUnreadableSettingsFileShowsTheReadErrorAndTakesTheDefaults) {

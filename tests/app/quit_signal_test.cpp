@@ -14,11 +14,10 @@
 #include "app/SetupFile.h"
 #include "sim/SimDevice.h"
 #include "sim/SimTcpServer.h"
+#include "worker/DevProtocol.h"
 
 namespace {
 
-constexpr uint8_t kCmdState = 0x02;
-constexpr uint8_t kCmdPower = 0x08;
 constexpr int kWait = 30000;
 
 bool WaitFor(const std::function<bool()>& Cond, int TimeoutMs = kWait) {
@@ -34,7 +33,7 @@ bool WaitFor(const std::function<bool()>& Cond, int TimeoutMs = kWait) {
 int PowerRequests(const TSimDevice& Sim, uint8_t On) {
   int n = 0;
   for (const TSimRequest& r : Sim.Requests())
-    if (r.Cmd == kCmdPower && r.Data == std::vector<uint8_t>{On}) ++n;
+    if (r.Cmd == DevCmd::Power && r.Data == std::vector<uint8_t>{On}) ++n;
   return n;
 }
 
@@ -43,8 +42,8 @@ int PowerRequests(const TSimDevice& Sim, uint8_t On) {
 int PollsSincePowerOn(const TSimDevice& Sim) {
   int n = -1;
   for (const TSimRequest& r : Sim.Requests()) {
-    if (r.Cmd == kCmdPower && r.Data == std::vector<uint8_t>{1}) n = 0;
-    if (r.Cmd == kCmdState && n >= 0) ++n;
+    if (r.Cmd == DevCmd::Power && r.Data == std::vector<uint8_t>{kPowerOn}) n = 0;
+    if (r.Cmd == DevCmd::State && n >= 0) ++n;
   }
   return n;
 }
@@ -96,10 +95,10 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
     // written by the close.
     ASSERT_TRUE(QFile::remove(dir.path() + "/Setup"));
     if (c.secondDuringClose)
-      sim.SetFault(kCmdPower, {TSimFaultKind::Drop, 100, 0});  // the close waits its full time
+      sim.SetFault(DevCmd::Power, {TSimFaultKind::Drop, 100, 0});  // the close waits its full time
     ASSERT_EQ(::kill(p.processId(), c.sig), 0);
     if (c.secondDuringClose) {
-      ASSERT_TRUE(WaitFor([&] { return PowerRequests(sim, 0) > 0; })) << out();
+      ASSERT_TRUE(WaitFor([&] { return PowerRequests(sim, kPowerOff) > 0; })) << out();
       // The close now waits for an answer that never comes.
       ::kill(p.processId(), c.sig);
     }
@@ -108,7 +107,7 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
     EXPECT_EQ(p.exitCode(), 0) << out();
 
     // The device got the power-off (and, unless told to ignore it, obeyed).
-    EXPECT_GE(PowerRequests(sim, 0), 1);
+    EXPECT_GE(PowerRequests(sim, kPowerOff), 1);
     EXPECT_EQ(sim.Powered(), c.secondDuringClose);
     // The settings file was saved.
     TAppSetup saved;
