@@ -177,7 +177,7 @@ bool TWorker::IsStale(const TIOCmd& Cmd) const {
   }
 }
 
-void TWorker::DoAnsfer(TIOCmd Cmd, const TDevSetup* Setup, const TDevInfo* Info) {
+void TWorker::DoAnsfer(TIOCmd Cmd) {
   if (IsStale(Cmd)) return;
   if (!Cmd.Result) {
     if (ioState == iosGetFirmware && Cmd.AStep == WorkerStep::Firmware) {
@@ -189,14 +189,14 @@ void TWorker::DoAnsfer(TIOCmd Cmd, const TDevSetup* Setup, const TDevInfo* Info)
       return;
     }
   }
-  if (!HandleReply(Cmd, Setup, Info)) {
+  if (!HandleReply(Cmd)) {
     FailedStep();
     return;
   }
   Succeeded();
 }
 
-bool TWorker::HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* Info) {
+bool TWorker::HandleReply(TIOCmd& Cmd) {
   const uint8_t* D = Cmd.Data.data();
   switch (Cmd.AStep) {
     case WorkerStep::Version:
@@ -238,11 +238,15 @@ bool TWorker::HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* I
     case WorkerStep::State:
       if (!ParseStateReply(D, Cmd.Size, DevInfo.Chanels.Size, HardInfo, DevState)) return false;
       return Raise(OnRun);
+    // One pending record of each kind: an acknowledgement commits the
+    // latest call's record, whichever request it answers.
     case WorkerStep::WriteSetup:
-      DevSetup = Setup ? *Setup : DSWrite;
+      DevSetup = DSWrite;
       return true;
     case WorkerStep::WriteInfo:
-      DevInfo = Info ? *Info : DIWrite;
+      // A configuration that cannot be polled was never sent; it must not
+      // become the one polled.
+      if (DIWrite.Fits()) DevInfo = DIWrite;
       return true;
     case WorkerStep::Levels:
       if (Cmd.Size != TDevSetup::kLevelsSize) return false;
@@ -290,8 +294,7 @@ bool TWorker::WriteDevSetup(TDevSetup DS) {
   WorkCmd.Size = TDevSetup::kSize;
   DS.ToBytes(WorkCmd.Data.data());
   WorkCmd.AStep = WorkerStep::WriteSetup;
-  // The acknowledgement commits this request's own record: a later call
-  // that was refused, or is still waiting, must not be committed by it.
+  // PendingDevSetup follows the latest queued write until its answer.
   std::weak_ptr<TWorker*> Weak = Self_;
   const uint32_t Seq = SetupWriteSeq_ + 1;
   const bool WasPending = SetupPending_;
@@ -299,12 +302,12 @@ bool TWorker::WriteDevSetup(TDevSetup DS) {
   SetupWriteSeq_ = Seq;
   SetupInFlight_ = DS;
   SetupPending_ = true;
-  const bool Queued = SendReq(kReplyTimeOut, [Weak, DS, Seq](TIOCmd Cmd) {
+  const bool Queued = SendReq(kReplyTimeOut, [Weak, Seq](TIOCmd Cmd) {
     auto Self = Weak.lock();
     if (!Self) return;
     // An answer (or its failure) to the latest write ends the pending one.
     if ((*Self)->SetupWriteSeq_ == Seq) (*Self)->SetupPending_ = false;
-    (*Self)->DoAnsfer(std::move(Cmd), &DS, nullptr);
+    (*Self)->DoAnsfer(std::move(Cmd));
   });
   if (!Queued) {
     SetupWriteSeq_ = Seq - 1;
@@ -323,10 +326,7 @@ bool TWorker::WriteDevInfo(TDevInfo DI) {
   WorkCmd.Size = TDevInfo::kSize;
   DI.ToBytes(WorkCmd.Data.data());
   WorkCmd.AStep = WorkerStep::WriteInfo;
-  std::weak_ptr<TWorker*> Weak = Self_;
-  return SendReq(kReplyTimeOut, [Weak, DI](TIOCmd Cmd) {
-    if (auto Self = Weak.lock()) (*Self)->DoAnsfer(std::move(Cmd), nullptr, &DI);
-  });
+  return SendReq(kReplyTimeOut, Ansfer());
 }
 
 bool TWorker::GetLevels() {
@@ -374,12 +374,11 @@ bool TWorker::WriteHardInfo(THardInfo BI) {
     std::copy(Data, Data + Size, C.Data.begin());
     return Link_.SendAndWait(C);
   };
+  // The first failure ends the sequence: a device that missed the data is
+  // not told to close its calibration mode either.
   if (!Send(DevCmd::CalibrMode, &kCalibrOpen, 1)) return false;
   uint8_t Bytes[THardInfo::kSize];
   BI.ToBytes(Bytes);
-  const bool Written = Send(DevCmd::WriteHardInfo, Bytes, THardInfo::kSize);
-  // The device is left in its calibration mode unless it is told to close,
-  // so the closing request goes out after a failed write too.
-  const bool Closed = Send(DevCmd::CalibrMode, &kCalibrClose, 1);
-  return Written && Closed;
+  if (!Send(DevCmd::WriteHardInfo, Bytes, THardInfo::kSize)) return false;
+  return Send(DevCmd::CalibrMode, &kCalibrClose, 1);
 }

@@ -64,8 +64,10 @@ class TWorker {
   std::string GetBandCaption_(int Band) const;
 
   // Queue one request each and return whether it was queued; the device's
-  // answer is handled later. The acknowledgement of a setup or configuration
-  // write commits the record that request carried.
+  // answer is handled later. Each write stores its record in DSWrite or
+  // DIWrite first, also when the queue refuses it; an acknowledgement of a
+  // setup or configuration write commits that pending record, so it is
+  // always the latest call's, whichever request the device answered.
   bool WriteDevSetup(TDevSetup DS);
   // The setup of the latest queued write whose answer has not come yet, or
   // nullptr. A second writer starts from it, so that it does not undo what
@@ -76,11 +78,11 @@ class TWorker {
   bool PowerOnOff(bool FOn);
   bool ClearAlarms();
   bool ClearFirmware();
-  // Writes the calibration data: calibration mode open, the 14 bytes, calibration
-  // mode closed, each
-  // waiting for its answer while the GUI runs. True when all three were
-  // answered. After a failed 0x87 the closing 0x80 00 is still sent. Never
-  // call it from an answer procedure or an event handler.
+  // Writes the calibration data: calibration mode open, the 14 bytes,
+  // calibration mode closed, each waiting for its answer while the GUI runs.
+  // True when all three were answered. The first unanswered request ends the
+  // sequence: nothing more is sent. Never call it from an answer procedure
+  // or an event handler.
   bool WriteHardInfo(THardInfo BI);
 
   // Where the next connect goes; the default is USB "VARN41" at 19200.
@@ -94,9 +96,9 @@ class TWorker {
  private:
   bool SendReq(uint32_t TOut, TProcAnsfer Ansfer);
   TProcAnsfer Ansfer();
-  void DoAnsfer(TIOCmd Cmd, const TDevSetup* Setup = nullptr, const TDevInfo* Info = nullptr);
+  void DoAnsfer(TIOCmd Cmd);
   bool IsStale(const TIOCmd& Cmd) const;
-  bool HandleReply(TIOCmd& Cmd, const TDevSetup* Setup, const TDevInfo* Info);
+  bool HandleReply(TIOCmd& Cmd);
   void FailedStep();
   void Succeeded();
   void PostVersionMessage(uint8_t Major, uint8_t Minor);

@@ -450,18 +450,22 @@ TEST_F(WorkerMachine, SetupWriteCarriesTheRecordAndItsAckCommitsIt) {
   EXPECT_EQ(W.DevSetup, A);
 }
 
-TEST_F(WorkerMachine, AckCommitsItsOwnRequestNotTheLatestCall) {
+// One pending record of each kind: whichever request the device answers,
+// its acknowledgement commits the latest call's record.
+TEST_F(WorkerMachine, AckCommitsTheLatestCallsRecord) {
   Handshake();
   const TDevSetup A = SetupWith(1), B = SetupWith(2), C = SetupWith(3);
   ASSERT_TRUE(W.WriteDevSetup(A));
+  ASSERT_TRUE(W.WriteDevSetup(B));
+  ASSERT_EQ(Link.Pending.size(), 2u);
+  EXPECT_EQ(Link.Pending.front().Cmd.Data[0], 1);  // A's request goes out with A
+  Link.Reply({0x06});                              // A's acknowledgement
+  EXPECT_EQ(W.DevSetup, B);
   Link.Full = true;
-  EXPECT_FALSE(W.WriteDevSetup(B));  // refused: pending record stored anyway
-  EXPECT_EQ(W.DSWrite, B);
+  EXPECT_FALSE(W.WriteDevSetup(C));  // refused: the pending record is C anyway
+  EXPECT_EQ(W.DSWrite, C);
   Link.Full = false;
-  ASSERT_TRUE(W.WriteDevSetup(C));
-  Link.Reply({0x06});  // A's acknowledgement
-  EXPECT_EQ(W.DevSetup, A);
-  Link.Reply({});  // C's
+  Link.Reply({});  // B's
   EXPECT_EQ(W.DevSetup, C);
 
   TDevInfo I1, I2;
@@ -473,11 +477,23 @@ TEST_F(WorkerMachine, AckCommitsItsOwnRequestNotTheLatestCall) {
   EXPECT_EQ(Link.Pending.back().Cmd.Data[155], 1);
   EXPECT_EQ(Link.Pending.back().Cmd.AStep, 60);
   ASSERT_TRUE(W.WriteDevInfo(I2));
-  Link.Reply({});
-  EXPECT_EQ(W.DevInfo, I1);
-  EXPECT_EQ(W.DIWrite, I2);
+  EXPECT_EQ(Link.Pending.front().Cmd.Data[155], 1);  // I1's request goes out with I1
+  Link.Reply({});                                    // I1's acknowledgement
+  EXPECT_EQ(W.DevInfo, I2);
   Link.Reply({});
   EXPECT_EQ(W.DevInfo, I2);
+  EXPECT_EQ(Errors, 0);
+}
+
+TEST_F(WorkerMachine, ConfigurationThatCannotBePolledIsNeverCommitted) {
+  Handshake();
+  TDevInfo I1, Big;
+  I1.Chanels.Size = 1;
+  Big.Chanels.Size = 23;
+  ASSERT_TRUE(W.WriteDevInfo(I1));
+  EXPECT_FALSE(W.WriteDevInfo(Big));  // not sent, but the latest call
+  Link.Reply({});
+  EXPECT_EQ(W.DevInfo.Chanels.Size, 2);  // as the handshake read it
   EXPECT_EQ(Errors, 0);
 }
 
@@ -593,7 +609,7 @@ TEST_F(WorkerMachine, CalibrationWriteSendsThreeRequestsInOrder) {
   const std::vector<Case> Cases = {
       {"all answered", {true, true, true}, true, 3},
       {"opening unanswered", {false}, false, 1},
-      {"write unanswered: still closes", {true, false, true}, false, 3},
+      {"write unanswered: nothing more", {true, false}, false, 2},
       {"closing unanswered", {true, true, false}, false, 3},
   };
   THardInfo BI;

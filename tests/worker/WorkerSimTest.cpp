@@ -317,6 +317,30 @@ TEST(WorkerSim, TwoSetupWritesInOneRunPassSendOne) {
   EXPECT_EQ(R.W.DSWrite, B);
 }
 
+// The first configuration write is in flight when the second is made, so
+// the second cannot replace it and both go out; the second never gets an
+// answer. The first acknowledgement commits the latest call's record.
+TEST(WorkerSim, ConfigurationAckCommitsTheLatestCall) {
+  TSimRig R;
+  ASSERT_TRUE(R.StartAndRun());
+  const TDevInfo Before = R.W.DevInfo;
+  TDevInfo I1 = Before, I2 = Before;
+  I1.Chanels.Ch[0].nLed = static_cast<uint8_t>(Before.Chanels.Ch[0].nLed + 10);
+  I2.Chanels.Ch[0].nLed = static_cast<uint8_t>(Before.Chanels.Ch[0].nLed + 20);
+  R.Dev.SetFault(0x05, {TSimFaultKind::Late, 1, 300});
+  R.Dev.SetFault(0x05, {TSimFaultKind::Drop, 3});
+  ASSERT_TRUE(R.W.WriteDevInfo(I1));
+  ASSERT_TRUE(RunUntil([&] { return R.RequestsOf(0x05).size() == 1; }, 2000));
+  ASSERT_TRUE(R.W.WriteDevInfo(I2));
+  ASSERT_TRUE(RunUntil([&] { return R.W.DevInfo != Before; }, 2000));
+  EXPECT_EQ(R.W.DevInfo, I2);
+  EXPECT_EQ(R.Errors, 0);
+  const auto Writes = R.RequestsOf(0x05);
+  const auto B1 = BytesOf<TDevInfo, 156>(I1);
+  EXPECT_EQ(Writes[0].Data, (std::vector<uint8_t>(B1.begin(), B1.end())));
+  EXPECT_EQ(R.Dev.Config(), B1);  // what the device holds: the read-back brings it in
+}
+
 TEST(WorkerSim, CommandsLeaveAsTheseFrames) {
   TSimRig R;
   ASSERT_TRUE(R.StartAndRun());
@@ -369,11 +393,13 @@ TEST(WorkerSim, CalibrationWriteToASilentDeviceFails) {
   struct Case {
     const char* Name;
     uint8_t Silent;
-    std::vector<uint8_t> Codes;  // calibration requests on the wire
+    std::vector<uint8_t> Codes;  // calibration requests the device received
+    bool InCalibration;          // as the device is left
   };
+  // The first unanswered request ends the sequence: no closing 0x80 00.
   const Case Cases[] = {
-      {"opening unanswered", 0x80, {0x80, 0x80, 0x80}},
-      {"write unanswered: still closed", 0x87, {0x80, 0x87, 0x87, 0x87, 0x80}},
+      {"opening unanswered", 0x80, {0x80, 0x80, 0x80}, false},
+      {"write unanswered: nothing more", 0x87, {0x80, 0x87, 0x87, 0x87}, true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -386,7 +412,9 @@ TEST(WorkerSim, CalibrationWriteToASilentDeviceFails) {
     std::vector<uint8_t> Got;
     for (const TSimRequest& Q : R.Dev.Requests()) Got.push_back(Q.Cmd);
     EXPECT_EQ(Got, C.Codes);
-    EXPECT_FALSE(R.Dev.InCalibration());
+    RunFor(300);  // nothing goes out after the result either
+    EXPECT_EQ(R.Dev.Requests().size(), C.Codes.size());
+    EXPECT_EQ(R.Dev.InCalibration(), C.InCalibration);
   }
 }
 
