@@ -11,6 +11,8 @@ QString AutostartName(const QString& ProgramFile);
 // Full path of the entry file for that name.
 QString AutostartEntryPath(const QString& Name);
 
-// StartWin set: creates the entry (Exec = ProgramPath) unless one exists;
-// clear: removes an existing entry. Failures are ignored.
+// StartWin set: creates the entry (Exec = ProgramPath, quoted as the format
+// asks) unless one exists; clear: removes an existing entry. Failures are
+// ignored, but for a path with a control character, which no entry can hold:
+// no entry is written and one line on stderr says why.
 void ApplyAutostart(bool StartWin, const QString& ProgramPath);
