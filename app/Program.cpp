@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <memory>
 
 #include "app/EventLog.h"
@@ -33,6 +35,14 @@ bool WaitForEmptyQueue(TCommandQueue& Queue, int TimeoutMs) {
   return true;
 }
 
+std::unique_ptr<QTranslator> InstallQtTranslation(QCoreApplication& App) {
+  auto t = std::make_unique<QTranslator>();
+  if (!t->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return nullptr;
+  if (!App.installTranslator(t.get())) return nullptr;
+  return t;
+}
+
 void ConnectSetupWindow(TfrmVarnosk& Main, TfrmSetup& Setup) {
   Main.ShowSetup = [&Setup] {
     // The window's own fill of its controls while it is shown copies nothing.
@@ -61,6 +71,7 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
   // the end, so a signal during the close or the teardown changes nothing; one
   // that comes before the window exists closes it as soon as it runs.
   TQuitSignals quitSignals;
+  const std::unique_ptr<QTranslator> qtTranslation = InstallQtTranslation(App);
 
   TWorkerTarget target = WorkerTargetFromEnv();
   std::unique_ptr<TSimDevice> simDevice;

@@ -3,8 +3,11 @@
 // backend, link and worker, the main window, the message loop, and an
 // orderly teardown.
 #include <functional>
+#include <memory>
 
 class QApplication;
+class QCoreApplication;
+class QTranslator;
 class TfrmVarnosk;
 class TfrmSetup;
 
@@ -16,6 +19,12 @@ struct TProgramOptions {
 // Returns the process exit code; 0 also for a second instance, which only
 // asks the first one to come back and ends.
 int RunProgram(QApplication& App, const TProgramOptions& Options = {});
+
+// Qt's own texts (standard buttons, the file dialog) in Russian, like the
+// rest of the program: loads Qt's Russian translation from Qt's translations
+// folder and installs it in App. Without the file (its package missing) Qt
+// stays English and nullptr comes back. Dropping the result uninstalls it.
+std::unique_ptr<QTranslator> InstallQtTranslation(QCoreApplication& App);
 
 // Keeps the GUI running until the command queue is empty or TimeoutMs
 // passed; true when it emptied.

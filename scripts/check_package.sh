@@ -21,7 +21,7 @@ for f in ./usr/bin/varnosk ./usr/share/applications/varnosk.desktop \
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for d in libqt6widgets6 libqt6network6 libftdi1-2 qt6-qpa-plugins; do
+for d in libqt6widgets6 libqt6network6 libftdi1-2 qt6-qpa-plugins qt6-translations-l10n; do
   grep -q "\b$d\b" <<<"$depends" || fail "dependency $d not declared"
 done
 

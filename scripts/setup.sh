@@ -3,7 +3,7 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
-      qt6-base-dev libgl-dev libftdi1-dev
+      qt6-base-dev libgl-dev libftdi1-dev qt6-translations-l10n
       libgtest-dev libgmock-dev libbenchmark-dev
       fonts-dejavu-core xvfb xauth
       dpkg-dev file desktop-file-utils)
