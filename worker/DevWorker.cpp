@@ -240,13 +240,13 @@ bool TWorker::HandleReply(TIOCmd& Cmd) {
       return Raise(OnRun);
     // One pending record of each kind: an acknowledgement commits the
     // latest call's record, whichever request it answers.
+    // A call the queue refused never reached the device: it is not
+    // committed, so the caller's next comparison still finds it unsent.
     case WorkerStep::WriteSetup:
-      DevSetup = DSWrite;
+      DevSetup = SetupInFlight_;
       return true;
     case WorkerStep::WriteInfo:
-      // A configuration that cannot be polled was never sent; it must not
-      // become the one polled.
-      if (DIWrite.Fits()) DevInfo = DIWrite;
+      DevInfo = InfoQueued_;
       return true;
     case WorkerStep::Levels:
       if (Cmd.Size != TDevSetup::kLevelsSize) return false;
@@ -326,7 +326,9 @@ bool TWorker::WriteDevInfo(TDevInfo DI) {
   WorkCmd.Size = TDevInfo::kSize;
   DI.ToBytes(WorkCmd.Data.data());
   WorkCmd.AStep = WorkerStep::WriteInfo;
-  return SendReq(kReplyTimeOut, Ansfer());
+  if (!SendReq(kReplyTimeOut, Ansfer())) return false;
+  InfoQueued_ = DI;
+  return true;
 }
 
 bool TWorker::GetLevels() {

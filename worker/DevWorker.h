@@ -66,8 +66,8 @@ class TWorker {
   // Queue one request each and return whether it was queued; the device's
   // answer is handled later. Each write stores its record in DSWrite or
   // DIWrite first, also when the queue refuses it; an acknowledgement of a
-  // setup or configuration write commits that pending record, so it is
-  // always the latest call's, whichever request the device answered.
+  // setup or configuration write commits the latest queued call's record,
+  // whichever request the device answered.
   bool WriteDevSetup(TDevSetup DS);
   // The setup of the latest queued write whose answer has not come yet, or
   // nullptr. A second writer starts from it, so that it does not undo what
@@ -115,4 +115,5 @@ class TWorker {
   TDevSetup SetupInFlight_;
   bool SetupPending_ = false;
   uint32_t SetupWriteSeq_ = 0;  // of the latest queued setup write
+  TDevInfo InfoQueued_;          // of the latest queued configuration write
 };

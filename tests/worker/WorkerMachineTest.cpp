@@ -465,8 +465,8 @@ TEST_F(WorkerMachine, AckCommitsTheLatestCallsRecord) {
   EXPECT_FALSE(W.WriteDevSetup(C));  // refused: the pending record is C anyway
   EXPECT_EQ(W.DSWrite, C);
   Link.Full = false;
-  Link.Reply({});  // B's
-  EXPECT_EQ(W.DevSetup, C);
+  Link.Reply({});  // B's: C never reached the device, so B is what it holds
+  EXPECT_EQ(W.DevSetup, B);
 
   TDevInfo I1, I2;
   I1.Chanels.Size = 1;
@@ -485,15 +485,16 @@ TEST_F(WorkerMachine, AckCommitsTheLatestCallsRecord) {
   EXPECT_EQ(Errors, 0);
 }
 
-TEST_F(WorkerMachine, ConfigurationThatCannotBePolledIsNeverCommitted) {
+TEST_F(WorkerMachine, AConfigurationThatWasNeverSentIsNeverCommitted) {
   Handshake();
   TDevInfo I1, Big;
   I1.Chanels.Size = 1;
   Big.Chanels.Size = 23;
   ASSERT_TRUE(W.WriteDevInfo(I1));
   EXPECT_FALSE(W.WriteDevInfo(Big));  // not sent, but the latest call
+  EXPECT_EQ(W.DIWrite.Chanels.Size, 23);
   Link.Reply({});
-  EXPECT_EQ(W.DevInfo.Chanels.Size, 2);  // as the handshake read it
+  EXPECT_EQ(W.DevInfo, I1);  // what the device acknowledged
   EXPECT_EQ(Errors, 0);
 }
 
