@@ -54,6 +54,7 @@ struct TSequence {
   const char* Name;
   std::vector<std::function<void(TState&)>> Steps;  // each applied, then painted
 };
+void PrintTo(const TSequence& c, std::ostream* os) { *os << c.Name; }
 
 class ScopePicture : public ::testing::TestWithParam<TSequence> {};
 

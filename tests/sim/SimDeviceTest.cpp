@@ -11,6 +11,7 @@ struct TExchangeCase {
   TBytes Request;
   TBytes Reply;
 };
+void PrintTo(const TExchangeCase& c, std::ostream* os) { *os << c.Name; }
 
 class SimExchange : public ::testing::TestWithParam<TExchangeCase> {};
 

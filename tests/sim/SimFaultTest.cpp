@@ -17,6 +17,7 @@ struct TFaultCase {
   TBytes Output;  // all the device sends at once for the faulty request
   bool Disconnect = false;
 };
+void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
 
 class SimFault : public ::testing::TestWithParam<TFaultCase> {};
 

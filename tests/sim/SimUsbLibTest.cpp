@@ -16,6 +16,9 @@ struct TOpenCase {
   const char* Serial;
   uint32_t Status;
 };
+void PrintTo(const TOpenCase& c, std::ostream* os) {
+  *os << "serial \"" << c.Serial << "\" -> status " << c.Status;
+}
 
 class SimUsbOpen : public ::testing::TestWithParam<TOpenCase> {};
 
