@@ -226,9 +226,8 @@ TEST_P(CalibrModeBit, TicksOnlyItsOwnBoxAndIsWrittenBackAsItWas) {
   W.Mode = {bool(c.Mode & ModeBits::F_SKAT_MODE), bool(c.Mode & ModeBits::F_SKAT_SOUND_FIRST),
             bool(c.Mode & ModeBits::F_SUPERMODE), bool(c.Mode & ModeBits::F_VOL_BTN)};
   RunModal(C, [&] {
-    for (QCheckBox* TfrmCalibr::*box :
-         {&TfrmCalibr::cbSkatMode, &TfrmCalibr::cbSkatSoundFirst, &TfrmCalibr::cbSuperMode,
-          &TfrmCalibr::cbVolButtons})
+    for (QCheckBox* TfrmCalibr::*box : {&TfrmCalibr::cbSkatMode, &TfrmCalibr::cbSkatSoundFirst,
+                                        &TfrmCalibr::cbSuperMode, &TfrmCalibr::cbVolButtons})
       EXPECT_EQ((C.*box)->isChecked(), box == c.Box) << (C.*box)->text().toStdString();
     C.btnOK->click();
   });

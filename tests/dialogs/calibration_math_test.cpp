@@ -17,7 +17,9 @@ struct TPointsCase {
   TBatPoints Points;
 };
 
-void PrintTo(const TPointsCase& C, std::ostream* Os) { *Os << "R " << C.R << ", U \"" << C.U << '"'; }
+void PrintTo(const TPointsCase& C, std::ostream* Os) {
+  *Os << "R " << C.R << ", U \"" << C.U << '"';
+}
 
 class BatPointsTest : public ::testing::TestWithParam<TPointsCase> {};
 

@@ -516,9 +516,10 @@ TEST_P(BandWindowNotAFile, RdSaysSoWithoutWaitingAndChangesNothing) {
   EXPECT_FALSE(rescue.Rescued) << "Rd waited for a writer";
   EXPECT_EQ(Setup.BandOrder, kDefaultBandOrder);
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
-  EXPECT_EQ(Boxes.Boxes[0],
-            (TBox{"Ошибка", QStringLiteral("Не удалось прочитать файл %1:\nэто не обычный файл")
-                                .arg(FilePath())}))
+  EXPECT_EQ(
+      Boxes.Boxes[0],
+      (TBox{"Ошибка",
+            QStringLiteral("Не удалось прочитать файл %1:\nэто не обычный файл").arg(FilePath())}))
       << Boxes.Boxes[0].Text.toStdString();
 }
 
