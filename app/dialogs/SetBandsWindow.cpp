@@ -15,6 +15,7 @@
 
 #include "app/FileReplace.h"
 #include "app/Messages.h"
+#include "app/ReadRegularFile.h"
 #include "app/dialogs/BandsFile.h"
 #include "app/dialogs/CalibrWindow.h"
 #include "app/dialogs/ServiceWorker.h"
@@ -67,6 +68,8 @@ TfrmSetBands::TfrmSetBands(IServiceWorker& Worker, TAppSetup& Setup, TfrmCalibr&
   lvBands->setSelectionMode(QAbstractItemView::SingleSelection);
   lvBands->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lvBands->setWordWrap(false);
+  // A list, not a grid: Tab goes on to the buttons; the arrows move in it.
+  lvBands->setTabKeyNavigation(false);
   for (int r = 0; r < kBandCount; ++r) {
     auto* name = new QTableWidgetItem;
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
@@ -260,18 +263,12 @@ void TfrmSetBands::btnRdClick() {
     Messages::Error(this, QStringLiteral("Файл не найден."), path);
     return;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    Messages::Error(
-        this, kError,
-        QStringLiteral("Не удалось прочитать файл %1:\n%2").arg(path, file.errorString()));
-    return;
-  }
-  const QByteArray bytes = file.read(TBandsFile::kSize);
-  if (file.error() != QFile::NoError) {
-    Messages::Error(
-        this, kError,
-        QStringLiteral("Не удалось прочитать файл %1:\n%2").arg(path, file.errorString()));
+  // Read without waiting: a FIFO put in the file's place has no writer.
+  QByteArray bytes;
+  QString reason;
+  if (!ReadRegularFile(path, TBandsFile::kSize, bytes, reason)) {
+    Messages::Error(this, kError,
+                    QStringLiteral("Не удалось прочитать файл %1:\n%2").arg(path, reason));
     return;
   }
   // Every value is checked before anything changes: the rows and the order

@@ -26,6 +26,8 @@ struct TBuildCase {
 // sees where the channel's group comes from.
 int32_t RowLed(int b) { return b % 4 + 1; }
 
+void PrintTo(const TBuildCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class BuildDevInfoTest : public ::testing::TestWithParam<TBuildCase> {};
 
 TEST_P(BuildDevInfoTest, FrequenciesAndChannels) {

@@ -87,6 +87,8 @@ struct TDamageCase {
   const char* Problem;
 };
 
+void PrintTo(const TDamageCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class DamagedBandsFile : public ::testing::TestWithParam<TDamageCase> {};
 
 TEST_P(DamagedBandsFile, IsRefusedWithItsReasonAndChangesNothing) {

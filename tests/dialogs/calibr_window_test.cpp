@@ -193,12 +193,64 @@ struct CalibrAlone : ::testing::Test {
   TfrmCalibr C{W};
 };
 
+TEST_F(CalibrAlone, TheBatteryMeasurementKeepsItsTextsAcrossShowings) {
+  RunModal(C, [&] {
+    EXPECT_EQ(C.edVBat->text(), "0");
+    EXPECT_EQ(C.edU->text(), "4.2");
+    C.edVBat->setText("173");
+    C.edU->setText("3,9");
+    C.edVEmpty->setText("99");
+    C.btnCancel->click();
+  });
+  RunModal(C, [&] {
+    EXPECT_EQ(C.edVBat->text(), "173");
+    EXPECT_EQ(C.edU->text(), "3,9");
+    // The record part is reloaded from the device's.
+    EXPECT_EQ(C.edVEmpty->text(), "0");
+  });
+}
+
+struct TModeBitCase {
+  const char* Name;
+  uint8_t Mode;  // one of the four bits with a box
+  QCheckBox* TfrmCalibr::*Box;
+};
+
+void PrintTo(const TModeBitCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class CalibrModeBit : public CalibrAlone, public ::testing::WithParamInterface<TModeBitCase> {};
+
+TEST_P(CalibrModeBit, TicksOnlyItsOwnBoxAndIsWrittenBackAsItWas) {
+  const TModeBitCase& c = GetParam();
+  W.Hard.Mode = c.Mode;
+  W.Mode = {bool(c.Mode & ModeBits::F_SKAT_MODE), bool(c.Mode & ModeBits::F_SKAT_SOUND_FIRST),
+            bool(c.Mode & ModeBits::F_SUPERMODE), bool(c.Mode & ModeBits::F_VOL_BTN)};
+  RunModal(C, [&] {
+    for (QCheckBox* TfrmCalibr::*box : {&TfrmCalibr::cbSkatMode, &TfrmCalibr::cbSkatSoundFirst,
+                                        &TfrmCalibr::cbSuperMode, &TfrmCalibr::cbVolButtons})
+      EXPECT_EQ((C.*box)->isChecked(), box == c.Box) << (C.*box)->text().toStdString();
+    C.btnOK->click();
+  });
+  ASSERT_EQ(W.HardWrites.size(), 1u);
+  EXPECT_EQ(W.HardWrites[0].Mode, c.Mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bits, CalibrModeBit,
+    ::testing::Values(TModeBitCase{"SkatMode", 0x01, &TfrmCalibr::cbSkatMode},
+                      TModeBitCase{"SkatSoundFirst", 0x02, &TfrmCalibr::cbSkatSoundFirst},
+                      TModeBitCase{"SuperMode", 0x04, &TfrmCalibr::cbSuperMode},
+                      TModeBitCase{"VolButtons", 0x08, &TfrmCalibr::cbVolButtons}),
+    [](const ::testing::TestParamInfo<TModeBitCase>& I) { return I.param.Name; });
+
 struct TRefusedCase {
   const char* Name;
   QLineEdit* TfrmCalibr::*Edit;
   const char* Text;
   const char* Box;
 };
+
+void PrintTo(const TRefusedCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class CalibrRefuses : public CalibrAlone, public ::testing::WithParamInterface<TRefusedCase> {};
 
@@ -232,6 +284,8 @@ struct TCalcCase {
   const char* Box;  // empty: computed
   std::array<const char*, 4> Points;
 };
+
+void PrintTo(const TCalcCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class CalibrCalc : public CalibrAlone, public ::testing::WithParamInterface<TCalcCase> {};
 

@@ -17,6 +17,10 @@ struct TPointsCase {
   TBatPoints Points;
 };
 
+void PrintTo(const TPointsCase& C, std::ostream* Os) {
+  *Os << "R " << C.R << ", U \"" << C.U << '"';
+}
+
 class BatPointsTest : public ::testing::TestWithParam<TPointsCase> {};
 
 TEST_P(BatPointsTest, FromOneMeasurement) {
@@ -57,6 +61,8 @@ TCalibrEdits Edits(const char* Empty, const char* Frq) {
                  {true, false, true, false}};
   return e;
 }
+
+void PrintTo(const TRecordCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class HardInfoTest : public ::testing::TestWithParam<TRecordCase> {};
 

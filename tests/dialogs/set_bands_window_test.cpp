@@ -1,5 +1,8 @@
 // The band selection window driven offscreen, with a worker stand-in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +17,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/FileReplace.h"
 #include "app/dialogs/BandsFile.h"
@@ -119,6 +127,8 @@ struct TEditCase {
   const char* Led;
 };
 
+void PrintTo(const TEditCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class BandWindowEdit : public BandWindow, public ::testing::WithParamInterface<TEditCase> {};
 
 TEST_P(BandWindowEdit, ButtonsMoveRowsAndStepLeds) {
@@ -156,8 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         TEditCase{
             "DownMoves", false, 0, "down", {2, 0, 4, 3, 8, 1, 5, 10, 9, 7, 6, 11, 12}, 1, 1, "1"},
         TEditCase{"LedSteps", false, 3, "led", kD, 3, 3, "3"},
+        TEditCase{"LedThreeToFour", false, 7, "led", kD, 7, 7, "4"},
         TEditCase{"LedAfterFourIsOne", false, 9, "led", kD, 9, 9, "1"},
-        TEditCase{"LedInBoxModeStaysFour", true, 0, "led", kD, 0, 0, "4"}),
+        TEditCase{"LedInBoxModeStaysFour", true, 0, "led", kD, 0, 0, "4"},
+        // The device's group 2 shown in box mode.
+        TEditCase{"LedInBoxModeGivesFour", true, 5, "led", kD, 5, 5, "4"}),
     [](const ::testing::TestParamInfo<TEditCase>& I) { return I.param.Name; });
 
 // Press, release, press, double click, release, as a real double click.
@@ -209,6 +222,26 @@ TEST_F(BandWindow, NamesAreEditedInPlaceOnlyAfterADoubleClickAndUntilTheListLose
     QTest::keyClick(list, Qt::Key_F2);
     EXPECT_EQ(OpenEditor(list), nullptr);
   });
+}
+
+TEST_F(BandWindow, TabLeavesTheListSoTheKeyboardReachesOk) {
+  const int result = Open([&] {
+    Bands.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Bands));
+    QTableWidget* list = Bands.lvBands;
+    list->setFocus();
+    list->selectRow(4);
+    ASSERT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Bands.btnUp);
+    // The buttons follow in the tab chain; a few more Tabs reach OK.
+    for (int i = 0; i < 10 && QApplication::focusWidget() != Bands.btnOK; ++i)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Bands.btnOK);
+    QTest::keyClick(Bands.btnOK, Qt::Key_Space);
+  });
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_EQ(W.InfoWrites.size(), 1u);
 }
 
 TEST_F(BandWindow, OkCommitsNamesAndOrderAndSendsTheConfigurationOfTheTickedRows) {
@@ -309,6 +342,25 @@ TEST_F(BandWindow, HiddenSequenceOpensTheCalibrationWindowAndShowsTheServiceButt
   });
 }
 
+TEST_F(BandWindow, CancelLeavesTheSettingsAndTheDeviceAlone) {
+  const TAppSetup before = Setup;
+  const int result = Open([&] {
+    Bands.lvBands->selectRow(6);
+    Bands.btnUp->click();
+    Bands.btnNextLed->click();
+    Name(0)->setText(QStringLiteral("Другое имя"));
+    Name(1)->setCheckState(Qt::Checked);
+    ASSERT_EQ(Bands.Band()[0].Caption.Text(), QStringLiteral("Другое имя"));
+    Bands.btnCancel->click();
+  });
+  EXPECT_EQ(result, QDialog::Rejected);
+  EXPECT_EQ(Setup.BandOrder, before.BandOrder);
+  for (int b = 0; b < 13; ++b) EXPECT_EQ(Setup.BandCaption[b].Bytes, before.BandCaption[b].Bytes);
+  EXPECT_TRUE(W.InfoWrites.empty());
+  // The next showing starts from the settings again.
+  Open([&] { EXPECT_EQ(Names(), NamesOf(kDefaultRows)); });
+}
+
 TEST_F(BandWindow, RunEventFeedsTheBatteryReadingOnlyWhileAutoUpdateIsOn) {
   W.State.VBat = 173;
   Bands.OnRunEvent();
@@ -344,6 +396,9 @@ TEST_F(BandWindow, WrThenRdGivesBackTheSameRowsNamesAndOrder) {
     Name(0)->setText(QStringLiteral("Первый"));
     Name(2)->setCheckState(Qt::Checked);
     Bands.btnWr->click();
+    // Commit only: the ticked bands are not sent.
+    EXPECT_TRUE(Bands.isVisible());
+    EXPECT_TRUE(W.InfoWrites.empty());
     written = Bands.Band();
     atWrite = Setup;
   });
@@ -397,27 +452,96 @@ TEST_F(BandWindow, RdWithoutTheFileNamesItsPathAndChangesNothing) {
   EXPECT_EQ(Setup.BandOrder, kDefaultBandOrder);
 }
 
-TEST_F(BandWindow, RdOfAnUnreadableFileSaysSoAndChangesNothing) {
-  // A folder in the file's place cannot be read, also by an administrator.
-  ASSERT_TRUE(QDir().mkpath(FilePath()));
+// Gives a reader that waits in its open of the FIFO at Path a writer after
+// a long while, so that a read waiting for one fails the test instead of
+// hanging the run.
+class TFifoRescue {
+ public:
+  explicit TFifoRescue(const QString& Path) : path_(QFile::encodeName(Path)) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(m_);
+      if (cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
+      while (!done_) {
+        const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          Rescued = true;
+          ::close(fd);
+          return;
+        }
+        cv_.wait_for(lock, std::chrono::milliseconds(50));
+      }
+    });
+  }
+  ~TFifoRescue() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> Rescued{false};
+
+ private:
+  QByteArray path_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+struct TNotAFileCase {
+  const char* Name;
+  // Puts something that is no regular file at Path.
+  std::function<bool(const QString& Path)> Make;
+};
+
+void PrintTo(const TNotAFileCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class BandWindowNotAFile : public BandWindow,
+                           public ::testing::WithParamInterface<TNotAFileCase> {};
+
+TEST_P(BandWindowNotAFile, RdSaysSoWithoutWaitingAndChangesNothing) {
+  ASSERT_TRUE(GetParam().Make(FilePath()));
+  TFifoRescue rescue(FilePath());
   Open([&] {
+    Bands.lvBands->selectRow(3);
+    Bands.btnDown->click();
     const TBand before = Bands.Band();
     Bands.btnRd->click();
+    rescue.Stop();
     EXPECT_EQ(Bands.Band(), before);
   });
+  EXPECT_FALSE(rescue.Rescued) << "Rd waited for a writer";
   EXPECT_EQ(Setup.BandOrder, kDefaultBandOrder);
   ASSERT_EQ(Boxes.Boxes.size(), 1u);
-  EXPECT_EQ(Boxes.Boxes[0].Caption, QStringLiteral("Ошибка"));
-  EXPECT_TRUE(Boxes.Boxes[0].Text.startsWith(
-      QStringLiteral("Не удалось прочитать файл %1:\n").arg(FilePath())))
+  EXPECT_EQ(
+      Boxes.Boxes[0],
+      (TBox{"Ошибка",
+            QStringLiteral("Не удалось прочитать файл %1:\nэто не обычный файл").arg(FilePath())}))
       << Boxes.Boxes[0].Text.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BandWindowNotAFile,
+    ::testing::Values(
+        // No writer ever comes: opening it to read would wait for good.
+        TNotAFileCase{"Fifo",
+                      [](const QString& P) { return ::mkfifo(QFile::encodeName(P), 0600) == 0; }},
+        // Readable as a folder also by an administrator.
+        TNotAFileCase{"Directory", [](const QString& P) { return QDir().mkpath(P); }},
+        // Endless bytes.
+        TNotAFileCase{"Device", [](const QString& P) { return QFile::link("/dev/zero", P); }}),
+    [](const ::testing::TestParamInfo<TNotAFileCase>& I) { return I.param.Name; });
 
 struct TBadFileCase {
   const char* Name;
   std::function<void(QByteArray&)> Damage;
   const char* Problem;
 };
+
+void PrintTo(const TBadFileCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class BandWindowBadFile : public BandWindow, public ::testing::WithParamInterface<TBadFileCase> {};
 
