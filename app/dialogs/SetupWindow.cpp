@@ -51,9 +51,23 @@ namespace {
 int TwoLineWidth(const QFontMetrics& Fm, const QString& Text) {
   int best = Fm.horizontalAdvance(Text);
   for (qsizetype i = Text.indexOf(' '); i >= 0; i = Text.indexOf(' ', i + 1))
-    best = std::min(best, std::max(Fm.horizontalAdvance(Text.left(i)),
-                                   Fm.horizontalAdvance(Text.mid(i + 1))));
+    best = std::min(
+        best, std::max(Fm.horizontalAdvance(Text.left(i)), Fm.horizontalAdvance(Text.mid(i + 1))));
   return best + 1;
+}
+
+// A spinner's value changes only through its arrows and the arrow keys: a
+// wheel turn over the window or a page key would otherwise reach the device
+// at the next poll unnoticed.
+bool StepsASpinner(QObject* Watched, QEvent* Event) {
+  auto* w = qobject_cast<QWidget*>(Watched);
+  if (!w ||
+      !(qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())))
+    return false;
+  if (Event->type() == QEvent::Wheel) return true;
+  if (Event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<QKeyEvent*>(Event)->key();
+  return key == Qt::Key_PageUp || key == Qt::Key_PageDown;
 }
 
 }  // namespace
@@ -374,24 +388,6 @@ void TfrmSetup::btnChoiseDirClick() {
   AppSetup.LogFileName.SetText(c.Name);
   edLogFileName->setText(c.Name);
 }
-
-namespace {
-
-// A spinner's value changes only through its arrows and the arrow keys: a
-// wheel turn over the window or a page key would otherwise reach the device
-// at the next poll unnoticed.
-bool StepsASpinner(QObject* Watched, QEvent* Event) {
-  auto* w = qobject_cast<QWidget*>(Watched);
-  if (!w || !(qobject_cast<QAbstractSpinBox*>(w) ||
-              qobject_cast<QAbstractSpinBox*>(w->parentWidget())))
-    return false;
-  if (Event->type() == QEvent::Wheel) return true;
-  if (Event->type() != QEvent::KeyPress) return false;
-  const int key = static_cast<QKeyEvent*>(Event)->key();
-  return key == Qt::Key_PageUp || key == Qt::Key_PageDown;
-}
-
-}  // namespace
 
 bool TfrmSetup::eventFilter(QObject* Watched, QEvent* Event) {
   if (StepsASpinner(Watched, Event)) return true;

@@ -223,8 +223,7 @@ TEST_F(EventLogTest, ANameThatIsNoFileOfTheFolderCountsAsNone) {
     EXPECT_EQ(S.LogFileName.Text(), "10122026_140507.log");
   }
   EXPECT_EQ(ReadFile(in + "/10122026_140507.log").count('\n'), 5);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            QStringList{"in"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"in"});
   EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList{"10122026_140507.log"});
   EXPECT_TRUE(failures.empty());

@@ -201,6 +201,13 @@ TEST(SetupWindow, WithTheLogOnTheFolderShownIsTheOneWrittenInto) {
     rig.R->Log.LogStop();
     rig.R->Log.Log("x");
     EXPECT_EQ(rig.R->Log.LogPath(), want + "/ev.log");
+    // Switched off and on again by the user: the same folder.
+    Click(rig.W->cbLog);
+    ASSERT_FALSE(rig.S().KeepLog);
+    Click(rig.W->cbLog);
+    ASSERT_TRUE(rig.S().KeepLog);
+    EXPECT_EQ(rig.W->edLogFileDir->text(), want);
+    EXPECT_EQ(rig.R->Log.LogPath(), want + "/ev.log");
   }
 }
 
@@ -401,9 +408,8 @@ TEST(SetupWindow, TheDevicePowerCaptionsShowWholeOnTwoLines) {
     EXPECT_EQ(label->text(), c.Caption);
     // Laid out as the label draws its plain text.
     const QFontMetrics fm(label->font());
-    const QRect need =
-        fm.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
-                        Qt::TextWordWrap | int(label->alignment()), label->text());
+    const QRect need = fm.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                       Qt::TextWordWrap | int(label->alignment()), label->text());
     EXPECT_EQ(qRound(double(need.height()) / fm.lineSpacing()), 2);
     EXPECT_GE(label->contentsRect().height(), need.height());  // nothing cut off
   }
@@ -506,17 +512,22 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
   struct TCase {
     const char* What;
     QString Path;
+    QString Says;  // the box's text starts with it
   };
   TSetupRig rig;
   QDir().mkpath(rig.Dir() + "/sub");
+  const QString notAFile = QStringLiteral("Выбран каталог");
+  const QString codePage = QStringLiteral("Имя каталога или файла журнала содержит символы");
   const std::vector<TCase> refused = {
-      {"folder over 255", "/" + QString(300, 'a') + "/x.log"},
-      {"folder outside the code page", rig.Dir() + QStringLiteral("/日本/x.log")},
-      {"name outside the code page", rig.Dir() + QStringLiteral("/\U0001F600.log")},
-      {"a folder, not a file", rig.Dir() + "/sub"},
-      {"\"..\" of a folder that does not exist", rig.Dir() + "/none/.."},
+      {"folder over 255", "/" + QString(300, 'a') + "/x.log",
+       QStringLiteral("Путь к каталогу журнала длиннее 255 символов")},
+      {"folder outside the code page", rig.Dir() + QStringLiteral("/日本/x.log"), codePage},
+      {"name outside the code page", rig.Dir() + QStringLiteral("/\U0001F600.log"), codePage},
+      {"a folder, not a file", rig.Dir() + "/sub", notAFile},
+      {"\"..\" of a folder that does not exist", rig.Dir() + "/none/..", notAFile},
       // 128 characters, but 256 bytes as the file system stores the name.
-      {"name over 255 bytes", rig.Dir() + "/" + QString(128, QChar(0x0416))},
+      {"name over 255 bytes", rig.Dir() + "/" + QString(128, QChar(0x0416)),
+       QStringLiteral("Имя файла журнала слишком длинное для файловой системы")},
   };
   rig.S().LogFileDir.SetText(rig.Dir());
   rig.S().LogFileName.SetText("keep.log");
@@ -531,6 +542,7 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
     Click(rig.W->btnChoiseDir);
     ASSERT_EQ(rig.Boxes.size(), 1u);
     EXPECT_EQ(rig.Boxes[0].Caption, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(rig.Boxes[0].Text.startsWith(c.Says)) << rig.Boxes[0].Text.toStdString();
     EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir());
     EXPECT_EQ(rig.S().LogFileName.Text(), "keep.log");
     EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
