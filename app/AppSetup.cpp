@@ -1,6 +1,7 @@
 #include "app/AppSetup.h"
 
 #include <QDir>
+#include <QFile>
 
 #include "app/Cp1251.h"
 #include "app/LittleEndian.h"
@@ -12,6 +13,9 @@ constexpr int kTop = 0, kLeft = 4, kWidth = 8, kHeight = 12, kWindowState = 16, 
               kStartHide = 18, kPowerApp = 19, kKeepLog = 20, kNewLog = 21, kEnaMessages = 22,
               kPad23 = 23, kGraphInRow = 24, kLogFileName = 28, kLogFileDir = 157,
               kBandCaption = 413, kCaptionSize = 65, kPad1258 = 1258, kBandOrder = 1260;
+
+// The longest name of a file in a folder (NAME_MAX), in bytes.
+constexpr qsizetype kMaxFileNameBytes = 255;
 
 }  // namespace
 
@@ -92,6 +96,11 @@ TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int 
   return s;
 }
 
+bool IsLogFileName(const QString& Name) {
+  return !Name.isEmpty() && Name != QStringLiteral(".") && Name != QStringLiteral("..") &&
+         !Name.contains('/') && QFile::encodeName(Name).size() <= kMaxFileNameBytes;
+}
+
 bool SanitizeAppSetup(TAppSetup& S) {
   bool changed = false;
   if (S.GraphInRow < 1) {
@@ -119,6 +128,12 @@ bool SanitizeAppSetup(TAppSetup& S) {
   // hand-edited file counts as none, so the default folder is used.
   if (S.LogFileDir.Length() > 0 && QDir::isRelativePath(S.LogFileDir.Text())) {
     S.LogFileDir.Bytes[0] = 0;
+    changed = true;
+  }
+  // Nor does it make a name that would put the log elsewhere or that the
+  // file system refuses: counted as none, the log names a file itself.
+  if (S.LogFileName.Length() > 0 && !IsLogFileName(S.LogFileName.Text())) {
+    S.LogFileName.Bytes[0] = 0;
     changed = true;
   }
   return changed;

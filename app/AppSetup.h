@@ -74,11 +74,16 @@ constexpr std::array<int32_t, kSetupBands> kDefaultBandOrder = {0, 5, 1, 3, 2,  
 // per row, the given band captions and the default order.
 TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int Width, int Height);
 
+// A name the event-log file can have inside its folder: not empty, not "."
+// or "..", without '/', and short enough for the file system (255 bytes as
+// the name is stored on disk, where a Cyrillic letter takes two).
+bool IsLogFileName(const QString& Name);
+
 // Puts in-range values where a damaged file broke what the program relies
 // on (charts per row below 1, a window state above 2, a band order that is
-// not a permutation of 0..12, a relative log folder, which is emptied).
-// Other fields are left alone. Returns true
-// when something was replaced.
+// not a permutation of 0..12; a relative log folder and a log file name
+// that is no file of that folder are emptied). Other fields are left
+// alone. Returns true when something was replaced.
 bool SanitizeAppSetup(TAppSetup& S);
 
 extern template struct TShortStr<64>;

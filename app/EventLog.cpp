@@ -44,6 +44,10 @@ bool AppendToRegularFile(const QString& Path, const QByteArray& Bytes, QString& 
     }
     done += n;
   }
+  // A line cut short (a full disk) would have the next line glued to it:
+  // the file goes back to the length it had, so it only holds whole lines.
+  if (!ok && done > 0 && ::ftruncate(fd, st.st_size) != 0)
+    Reason += QStringLiteral("; a part of the line stays in the file");
   if (::close(fd) != 0 && ok) {
     Reason = qt_error_string(errno);
     ok = false;
@@ -68,17 +72,26 @@ QString TEventLog::DefaultLogDir() const {
   return dir;
 }
 
+bool TEventLog::HasOwnFolder() const {
+  // The window never makes a relative folder; one from a damaged file
+  // would put the log wherever the program happened to be started.
+  const QString dir = Setup.LogFileDir.Text();
+  return !dir.isEmpty() && !QDir::isRelativePath(dir);
+}
+
+QString TEventLog::LogDir() const {
+  return HasOwnFolder() ? Setup.LogFileDir.Text() : ProgramDir() + "Log";
+}
+
 void TEventLog::Log(const QString& S) {
   if (!Setup.KeepLog) return;
   if (!FUseLog) {
-    QString dir = Setup.LogFileDir.Text();
-    // The window never makes a relative folder; one from a damaged file
-    // would put the log wherever the program happened to be started.
-    if (dir.isEmpty() || QDir::isRelativePath(dir)) dir = DefaultLogDir();
+    QString dir = HasOwnFolder() ? Setup.LogFileDir.Text() : DefaultLogDir();
     if (!dir.endsWith('/')) dir += '/';
-    // Only a damaged settings file has the log on without a file name: name
-    // it from the clock, as switching the log on does.
-    if (Setup.LogFileName.Length() == 0) {
+    // Only a damaged settings file has the log on without a file name, or
+    // with one that is no file of the folder ("..", "a/b", too long for the
+    // file system): name it from the clock, as switching the log on does.
+    if (!IsLogFileName(Setup.LogFileName.Text())) {
       Setup.LogFileName.SetText(NewLogFileName());
       if (OnFileNameChanged) OnFileNameChanged();
     }

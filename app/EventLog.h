@@ -28,6 +28,10 @@ class TEventLog {
   // The program folder's "Log" subfolder (no final '/'), created when missing.
   QString DefaultLogDir() const;
 
+  // The folder the lines go into: the settings' folder, or the default one
+  // when they hold none or a relative one.
+  QString LogDir() const;
+
   bool UseLog() const { return FUseLog; }
   QString LogPath() const { return FNLog; }
 
@@ -41,6 +45,9 @@ class TEventLog {
   std::function<void()> OnFileNameChanged;
 
  private:
+  // The settings hold a folder of their own for the log.
+  bool HasOwnFolder() const;
+
   TAppSetup& Setup;
   bool FUseLog = false;
   QString FNLog;

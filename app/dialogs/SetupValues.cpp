@@ -46,7 +46,8 @@ TLogChoice SplitLogChoice(const QString& Path) {
   while (dir.endsWith('/')) dir.chop(1);
   if (dir.isEmpty()) dir = QStringLiteral("/");
   c.Dir = dir;
-  if (c.Name.isEmpty() || QFileInfo(Path).isDir())
+  if (c.Name.isEmpty() || c.Name == QStringLiteral(".") || c.Name == QStringLiteral("..") ||
+      QFileInfo(Path).isDir())
     c.Error = QStringLiteral("Выбран каталог, а не файл. Укажите имя файла журнала.");
   else if (!Cp1251::CanEncode(c.Dir) || !Cp1251::CanEncode(c.Name))
     c.Error = QStringLiteral(
@@ -55,6 +56,9 @@ TLogChoice SplitLogChoice(const QString& Path) {
   else if (c.Dir.size() > TShortStr<255>::kMax)
     c.Error =
         QStringLiteral("Путь к каталогу журнала длиннее 255 символов. Выберите другой каталог.");
+  else if (!IsLogFileName(c.Name.left(TShortStr<128>::kMax)))
+    c.Error = QStringLiteral(
+        "Имя файла журнала слишком длинное для файловой системы. Выберите более короткое имя.");
   c.Name.truncate(TShortStr<128>::kMax);
   return c;
 }

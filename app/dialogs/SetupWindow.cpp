@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "app/EventLog.h"
 #include "app/Messages.h"
@@ -43,6 +45,33 @@ TfrmSetup::TfrmSetup(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log, QWidg
 
 TfrmSetup::~TfrmSetup() { Log_.OnFileNameChanged = nullptr; }
 
+namespace {
+
+// The narrowest width at which Text, wrapped at its blanks, takes two lines.
+int TwoLineWidth(const QFontMetrics& Fm, const QString& Text) {
+  int best = Fm.horizontalAdvance(Text);
+  for (qsizetype i = Text.indexOf(' '); i >= 0; i = Text.indexOf(' ', i + 1))
+    best = std::min(
+        best, std::max(Fm.horizontalAdvance(Text.left(i)), Fm.horizontalAdvance(Text.mid(i + 1))));
+  return best + 1;
+}
+
+// A spinner's value changes only through its arrows and the arrow keys: a
+// wheel turn over the window or a page key would otherwise reach the device
+// at the next poll unnoticed.
+bool StepsASpinner(QObject* Watched, QEvent* Event) {
+  auto* w = qobject_cast<QWidget*>(Watched);
+  if (!w ||
+      !(qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())))
+    return false;
+  if (Event->type() == QEvent::Wheel) return true;
+  if (Event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<QKeyEvent*>(Event)->key();
+  return key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+}
+
+}  // namespace
+
 QCheckBox* TfrmSetup::MakeWrappedCheck(const QString& Text, QBoxLayout* Into) {
   // A check box cannot wrap its text: the caption is a label beside it that
   // toggles it when clicked.
@@ -51,6 +80,8 @@ QCheckBox* TfrmSetup::MakeWrappedCheck(const QString& Text, QBoxLayout* Into) {
   auto* label = new QLabel(Text);
   label->setWordWrap(true);
   label->setBuddy(box);
+  // Two lines, never three: the group gets the width that takes.
+  label->setMinimumWidth(TwoLineWidth(QFontMetrics(font()), Text));
   wrapLabels_.push_back({label, box});
   auto* row = new QHBoxLayout;
   row->setSpacing(2);
@@ -228,7 +259,7 @@ void TfrmSetup::UpdateFromSetups() {
   cbLog->setChecked(AppSetup.KeepLog);
   cbNewLog->setChecked(AppSetup.NewLog);
   edLogFileName->setText(AppSetup.LogFileName.Text());
-  edLogFileDir->setText(AppSetup.LogFileDir.Text());
+  edLogFileDir->setText(ShownLogDir());
   setWindowTitle(SetupCaption(Worker.Firmware));
   FUpdateFromSetup = false;
 }
@@ -274,7 +305,9 @@ void TfrmSetup::ChangeSetup() {
   AppSetup.NewLog = cbNewLog->isChecked();
   AppSetup.EnaMessages = cbEnaMessages->isChecked();
   AppSetup.LogFileName.SetText(edLogFileName->text());
-  AppSetup.LogFileDir.SetText(edLogFileDir->text());
+  // The edit may show a default folder the settings cannot hold; the log
+  // falls back to it by itself, so it stays out of them.
+  if (LogDirFits(edLogFileDir->text())) AppSetup.LogFileDir.SetText(edLogFileDir->text());
 }
 
 void TfrmSetup::edGraphInRowChange() {
@@ -303,6 +336,10 @@ void TfrmSetup::btnSetBandsClick() {
   Worker.Start();
 }
 
+QString TfrmSetup::ShownLogDir() const {
+  return AppSetup.KeepLog ? Log_.LogDir() : AppSetup.LogFileDir.Text();
+}
+
 QString TfrmSetup::DefaultLogDirForSetup() const {
   const QString dir = Log_.DefaultLogDir();
   return LogDirFits(dir) ? dir : QString();
@@ -318,7 +355,7 @@ void TfrmSetup::cbLogClick() {
     if (AppSetup.LogFileName.Length() == 0) AppSetup.LogFileName.SetText(Log_.NewLogFileName());
     edLogFileName->setText(AppSetup.LogFileName.Text());
     if (AppSetup.LogFileDir.Length() == 0) AppSetup.LogFileDir.SetText(DefaultLogDirForSetup());
-    edLogFileDir->setText(AppSetup.LogFileDir.Text());
+    edLogFileDir->setText(ShownLogDir());
     Log_.Log(QStringLiteral("Активация журнала."));
   } else if (Log_.UseLog()) {
     AppSetup.KeepLog = true;
@@ -353,6 +390,7 @@ void TfrmSetup::btnChoiseDirClick() {
 }
 
 bool TfrmSetup::eventFilter(QObject* Watched, QEvent* Event) {
+  if (StepsASpinner(Watched, Event)) return true;
   if (Event->type() == QEvent::MouseButtonRelease)
     for (const auto& [label, box] : wrapLabels_)
       if (Watched == label && box->isEnabled()) {

@@ -90,6 +90,9 @@ class TfrmSetup : public QDialog {
   // The default log folder as the settings can hold it, empty when it does
   // not fit them (the log then falls back to it by itself).
   QString DefaultLogDirForSetup() const;
+  // What "Каталог:" shows: while the log is on, the folder it writes into
+  // (also the default one the settings leave to it), else the settings'.
+  QString ShownLogDir() const;
 
   TWorker& Worker;
   TAppSetup& AppSetup;

@@ -195,6 +195,37 @@ TEST(AppSetupRecord, SanitiseRepairsOnlyWhatWouldBreakTheProgram) {
   }
 }
 
+TEST(AppSetupRecord, SanitiseDropsALogFileNameThatIsNoFileOfItsFolder) {
+  struct {
+    const char* What;
+    QString Name;
+    bool Kept;
+  } cases[] = {
+      {"plain", "ev.log", true},
+      {"dots in the name", "..ev.log", true},
+      {"three dots", "...", true},
+      {"\".\"", ".", false},
+      {"\"..\"", "..", false},
+      {"up a folder", "../ev.log", false},
+      {"in a subfolder", "logs/ev.log", false},
+      {"absolute", "/etc/ev.log", false},
+      // As stored on disk (UTF-8) a Cyrillic letter takes two bytes.
+      {"255 bytes on disk", QString(127, QChar(0x0416)) + "x", true},
+      {"256 bytes on disk", QString(128, QChar(0x0416)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TAppSetup s;
+    s.GraphInRow = 2;
+    s.BandOrder = kDefaultBandOrder;
+    s.LogFileDir.SetText("/var/log/varnosk");
+    s.LogFileName.SetText(c.Name);
+    EXPECT_EQ(SanitizeAppSetup(s), !c.Kept);
+    EXPECT_EQ(s.LogFileName.Text(), c.Kept ? c.Name : QString());
+    EXPECT_EQ(s.LogFileDir.Text(), "/var/log/varnosk");
+  }
+}
+
 class SetupFileTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;

@@ -1,6 +1,7 @@
 // The event log's lines and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "app/EventLog.h"
@@ -151,6 +153,79 @@ TEST_F(EventLogTest, ARelativeFolderMeansTheDefaultFolderNotTheCurrentOne) {
   QDir::setCurrent(oldCwd);
   EXPECT_EQ(ReadFile(dir.path() + "/Log/events.log").count('\n'), 3);
   EXPECT_TRUE(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_TRUE(failures.empty());
+}
+
+namespace {
+
+// Files of this process may grow to Limit bytes at most; a write beyond is
+// cut short, then fails (EFBIG, as on a full disk), also for root.
+class TScopedFileSizeLimit {
+ public:
+  explicit TScopedFileSizeLimit(rlim_t Limit) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = old_;
+    r.rlim_cur = Limit;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~TScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EventLogTest, ALineCutShortIsTakenBackSoTheFileHoldsWholeLines) {
+  S.KeepLog = true;
+  L.Log("one");
+  const QByteArray first = ReadFile(file());
+  ASSERT_EQ(first, QByteArray("10.12.2026 14:05:07:  one\r\n"));
+  struct {
+    const char* What;
+    int Room;  // bytes the file may still grow by
+  } cases[] = {{"cut in the middle", 10},
+               {"cut before its CR LF", 38},
+               {"cut before its LF", 39},
+               {"no room at all", 0}};
+  // "10.12.2026 14:05:07:  " is 22 bytes, the message 16, CR LF 2.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    {
+      TScopedFileSizeLimit full(rlim_t(first.size() + c.Room));
+      L.Log("two, not written");
+    }
+    EXPECT_EQ(ReadFile(file()), first);
+  }
+  EXPECT_EQ(failures.size(), 1u);  // reported once, not for every line
+  // With room again the next line starts on a line of its own.
+  L.Log("three");
+  EXPECT_EQ(ReadFile(file()), first + "10.12.2026 14:05:07:  three\r\n");
+}
+
+TEST_F(EventLogTest, ANameThatIsNoFileOfTheFolderCountsAsNone) {
+  const QString in = dir.path() + "/in";
+  QDir().mkpath(in);
+  S.KeepLog = true;
+  S.LogFileDir.SetText(in);
+  const QString names[] = {"..", ".", "../out.log", "sub/x.log", QString(128, QChar(0x0416))};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    S.LogFileName.SetText(name);
+    L.LogStop();
+    L.Log("x");
+    EXPECT_EQ(L.LogPath(), in + "/10122026_140507.log");
+    EXPECT_EQ(S.LogFileName.Text(), "10122026_140507.log");
+  }
+  EXPECT_EQ(ReadFile(in + "/10122026_140507.log").count('\n'), 5);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"in"});
+  EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"10122026_140507.log"});
   EXPECT_TRUE(failures.empty());
 }
 

@@ -67,6 +67,9 @@ TEST(SetupValues, ChosenLogPathSplitsIntoFolderAndName) {
     EXPECT_EQ(s.Name, QString::fromUtf8(c.Name)) << c.Path;
     EXPECT_TRUE(s.Error.isEmpty()) << c.Path;
   }
+  // 255 bytes as the file system stores the name: still taken.
+  const QString name255 = QString(127, QChar(0x0416)) + "x";
+  EXPECT_TRUE(SplitLogChoice("/tmp/" + name255).Error.isEmpty());
 }
 
 TEST(SetupValues, RootFolderGetsNoDoubledSeparator) {

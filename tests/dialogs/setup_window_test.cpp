@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -12,7 +15,10 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWheelEvent>
+#include <functional>
 
+#include "tests/app/ScopedEnv.h"
 #include "tests/dialogs/SetupRig.h"
 
 namespace {
@@ -66,11 +72,15 @@ TEST(SetupWindow, ProgramFillsAndResetsCopyNothingBack) {
   rig.W->edGraphInRow->setValue(3);
   rig.W->FUpdateFromSetup = false;
   rig.W->edVol->setValue(9);
+  rig.W->edDelay1->setValue(7);
+  rig.W->edDelay2->setValue(8);
   rig.W->ResetForm();
   EXPECT_TRUE(rig.W->cbStartWin->isChecked());
   EXPECT_EQ(rig.W->edGraphInRow->value(), 5);
   EXPECT_FALSE(rig.W->FUpdateFromSetup);
-  EXPECT_EQ(rig.W->edVol->value(), 0);
+  EXPECT_EQ(rig.W->edVol->text(), "0");
+  EXPECT_EQ(rig.W->edDelay1->text(), "0");
+  EXPECT_EQ(rig.W->edDelay2->text(), "0");
   EXPECT_EQ(Bytes(S), before);
   EXPECT_EQ(rebuilds, 0);
 }
@@ -123,6 +133,10 @@ TEST(SetupWindow, DefaultsWithTheLogOnCloseTheFileInUse) {
   rig.S().LogFileDir.SetText(rig.Dir() + "/logs");
   rig.S().LogFileName.SetText("ev.log");
   rig.S().GraphInRow = 3;
+  rig.S().StartWin = true;
+  rig.S().StartHide = true;
+  rig.S().PowerApp = true;
+  rig.S().EnaMessages = true;
   ASSERT_TRUE(rig.Start());
   const QString file = rig.Dir() + "/logs/ev.log";
   const qsizetype before = FileLines(file).size();
@@ -140,6 +154,13 @@ TEST(SetupWindow, DefaultsWithTheLogOnCloseTheFileInUse) {
   EXPECT_TRUE(rig.W->edLogFileName->text().isEmpty());
   EXPECT_TRUE(rig.W->edLogFileDir->text().isEmpty());
   EXPECT_EQ(rig.S().GraphInRow, 3);
+  for (QCheckBox* c : {rig.W->cbPowerApp, rig.W->cbPowerDev, rig.W->cbStartWin, rig.W->cbStartHide,
+                       rig.W->cbLog, rig.W->cbNewLog, rig.W->cbEnaMessages})
+    EXPECT_FALSE(c->isChecked()) << c->accessibleName().toStdString() << c->text().toStdString();
+  EXPECT_FALSE(rig.S().StartWin);
+  EXPECT_FALSE(rig.S().StartHide);
+  EXPECT_FALSE(rig.S().PowerApp);
+  EXPECT_FALSE(rig.S().EnaMessages);
   EXPECT_TRUE(rig.W->cbNewLog->isEnabled());
   EXPECT_TRUE(rig.W->btnChoiseDir->isEnabled());
   // The device defaults go out with the next poll.
@@ -150,6 +171,44 @@ TEST(SetupWindow, DefaultsWithTheLogOnCloseTheFileInUse) {
       },
       5000));
   EXPECT_EQ(rig.Sim().Setup()[25] & 0x07, 0);
+}
+
+TEST(SetupWindow, WithTheLogOnTheFolderShownIsTheOneWrittenInto) {
+  struct {
+    const char* What;
+    QString ProgramSub;  // below the rig's folder: the program's folder
+    QString LogFileDir;
+  } cases[] = {
+      {"no folder in the settings", "", ""},
+      {"a relative folder in the settings", "", "logs"},
+      {"a default folder the settings cannot hold", QStringLiteral("/日本"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSetupRig rig;
+    TScopedEnv programDir("VARNOSK_SETUP_DIR", (rig.Dir() + c.ProgramSub).toUtf8());
+    rig.S().KeepLog = true;
+    rig.S().LogFileDir.SetText(c.LogFileDir);
+    rig.S().LogFileName.SetText("ev.log");
+    ASSERT_TRUE(rig.Start());
+    const QString want = rig.Dir() + c.ProgramSub + "/Log";
+    EXPECT_EQ(rig.W->edLogFileDir->text(), want);
+    EXPECT_TRUE(QFile::exists(want + "/ev.log"));
+    // A click copies the option controls: the log still writes there.
+    rig.ShowWindow();
+    Click(rig.W->cbStartWin);
+    ASSERT_TRUE(rig.S().StartWin);
+    rig.R->Log.LogStop();
+    rig.R->Log.Log("x");
+    EXPECT_EQ(rig.R->Log.LogPath(), want + "/ev.log");
+    // Switched off and on again by the user: the same folder.
+    Click(rig.W->cbLog);
+    ASSERT_FALSE(rig.S().KeepLog);
+    Click(rig.W->cbLog);
+    ASSERT_TRUE(rig.S().KeepLog);
+    EXPECT_EQ(rig.W->edLogFileDir->text(), want);
+    EXPECT_EQ(rig.R->Log.LogPath(), want + "/ev.log");
+  }
 }
 
 TEST(SetupWindow, ANewFileAtStartIsShown) {
@@ -254,6 +313,108 @@ TEST(SetupWindow, SpinnersMoveByArrowsOnlyAndEscOnlyHides) {
   ASSERT_TRUE(WaitUntil([&] { return rig.Sim().Setup()[22] == 17; }, 5000));
 }
 
+TEST(SetupWindow, TheWheelAndThePageKeysLeaveTheSpinnersAlone) {
+  TSetupRig rig;
+  ASSERT_TRUE(rig.Start());
+  rig.ShowWindow();
+  ASSERT_TRUE(rig.WaitPolls(2));
+  ASSERT_EQ(rig.Count(DevCmd::WriteSetup), 0);
+  struct TSpin {
+    const char* What;
+    QSpinBox* Spin;
+  };
+  // A wheel turn over any part of a spinner ends at the spinner (its text
+  // field passes it on).
+  auto wheel = [](QSpinBox* Spin, int Delta) {
+    const QPointF at = Spin->rect().center();
+    QWheelEvent ev(at, Spin->mapToGlobal(at), QPoint(), QPoint(0, Delta), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Spin, &ev);
+  };
+  struct TInput {
+    const char* What;
+    std::function<void(QSpinBox*)> Send;
+  };
+  const TInput inputs[] = {
+      {"wheel up", [&](QSpinBox* s) { wheel(s, 120); }},
+      {"wheel down", [&](QSpinBox* s) { wheel(s, -120); }},
+      {"PageUp", [](QSpinBox* s) { QTest::keyClick(s, Qt::Key_PageUp); }},
+      {"PageDown", [](QSpinBox* s) { QTest::keyClick(s, Qt::Key_PageDown); }},
+  };
+  // Every value away from the ends of its range, so a step would show.
+  const TSpin spins[] = {{"volume", rig.W->edVol},
+                         {"delay before on", rig.W->edDelay1},
+                         {"delay before off", rig.W->edDelay2},
+                         {"charts per row", rig.W->edGraphInRow}};
+  for (const TSpin& sp : spins) {
+    sp.Spin->setFocus();
+    const int before = sp.Spin->value();
+    ASSERT_GT(before, sp.Spin->minimum()) << sp.What;
+    ASSERT_LT(before, sp.Spin->maximum()) << sp.What;
+    for (const TInput& in : inputs) {
+      const int was = sp.Spin->value();
+      in.Send(sp.Spin);
+      EXPECT_EQ(sp.Spin->value(), was) << sp.What << ", " << in.What;
+    }
+  }
+  EXPECT_EQ(rig.S().GraphInRow, 2);
+  ASSERT_TRUE(rig.WaitPolls(3));
+  EXPECT_EQ(rig.Count(DevCmd::WriteSetup), 0);
+}
+
+TEST(SetupWindow, SpinnersStopAtTheEndsOfTheirRanges) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();
+  rig.W->show();
+  struct {
+    const char* What;
+    QSpinBox* Spin;
+    int Min, Max;
+  } cases[] = {{"volume", rig.W->edVol, 0, 31},
+               {"delay before on", rig.W->edDelay1, 0, 60},
+               {"delay before off", rig.W->edDelay2, 0, 60},
+               {"charts per row", rig.W->edGraphInRow, 1, 13}};
+  for (const auto& c : cases) {
+    c.Spin->setValue(c.Max);
+    QTest::keyClick(c.Spin, Qt::Key_Up);
+    EXPECT_EQ(c.Spin->value(), c.Max) << c.What;
+    c.Spin->setValue(c.Min);
+    QTest::keyClick(c.Spin, Qt::Key_Down);
+    EXPECT_EQ(c.Spin->value(), c.Min) << c.What;
+  }
+  EXPECT_EQ(rig.S().GraphInRow, 1);
+}
+
+TEST(SetupWindow, TheDevicePowerCaptionsShowWholeOnTwoLines) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();
+  rig.W->show();
+  const struct {
+    QCheckBox* Box;
+    QString Caption;
+  } cases[] = {
+      {rig.W->cbPowerApp,
+       QStringLiteral(
+           "Включать устройство при запуске программы / выключать при выходе из программы")},
+      {rig.W->cbPowerDev,
+       QStringLiteral("Включать устройство при внешнем питании / выключать при его отключении")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Caption.toStdString());
+    QLabel* label = nullptr;
+    for (QLabel* l : rig.W->findChildren<QLabel*>())
+      if (l->buddy() == c.Box) label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), c.Caption);
+    // Laid out as the label draws its plain text.
+    const QFontMetrics fm(label->font());
+    const QRect need = fm.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                       Qt::TextWordWrap | int(label->alignment()), label->text());
+    EXPECT_EQ(qRound(double(need.height()) / fm.lineSpacing()), 2);
+    EXPECT_GE(label->contentsRect().height(), need.height());  // nothing cut off
+  }
+}
+
 TEST(SetupWindow, ChartsPerRowRebuildsTheGridAtOnce) {
   TSetupRig rig;
   rig.W->UpdateFromSetups();  // no device yet
@@ -351,14 +512,22 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
   struct TCase {
     const char* What;
     QString Path;
+    QString Says;  // the box's text starts with it
   };
   TSetupRig rig;
   QDir().mkpath(rig.Dir() + "/sub");
+  const QString notAFile = QStringLiteral("Выбран каталог");
+  const QString codePage = QStringLiteral("Имя каталога или файла журнала содержит символы");
   const std::vector<TCase> refused = {
-      {"folder over 255", "/" + QString(300, 'a') + "/x.log"},
-      {"folder outside the code page", rig.Dir() + QStringLiteral("/日本/x.log")},
-      {"name outside the code page", rig.Dir() + QStringLiteral("/\U0001F600.log")},
-      {"a folder, not a file", rig.Dir() + "/sub"},
+      {"folder over 255", "/" + QString(300, 'a') + "/x.log",
+       QStringLiteral("Путь к каталогу журнала длиннее 255 символов")},
+      {"folder outside the code page", rig.Dir() + QStringLiteral("/日本/x.log"), codePage},
+      {"name outside the code page", rig.Dir() + QStringLiteral("/\U0001F600.log"), codePage},
+      {"a folder, not a file", rig.Dir() + "/sub", notAFile},
+      {"\"..\" of a folder that does not exist", rig.Dir() + "/none/..", notAFile},
+      // 128 characters, but 256 bytes as the file system stores the name.
+      {"name over 255 bytes", rig.Dir() + "/" + QString(128, QChar(0x0416)),
+       QStringLiteral("Имя файла журнала слишком длинное для файловой системы")},
   };
   rig.S().LogFileDir.SetText(rig.Dir());
   rig.S().LogFileName.SetText("keep.log");
@@ -373,6 +542,7 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
     Click(rig.W->btnChoiseDir);
     ASSERT_EQ(rig.Boxes.size(), 1u);
     EXPECT_EQ(rig.Boxes[0].Caption, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(rig.Boxes[0].Text.startsWith(c.Says)) << rig.Boxes[0].Text.toStdString();
     EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir());
     EXPECT_EQ(rig.S().LogFileName.Text(), "keep.log");
     EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
@@ -386,6 +556,7 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
   Click(rig.W->btnChoiseDir);
   EXPECT_TRUE(rig.Boxes.empty());
   EXPECT_EQ(rig.S().LogFileName.Text(), longName.left(128));
+  EXPECT_EQ(rig.W->edLogFileName->text(), longName.left(128));
   EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/sub");
 }
 
