@@ -328,7 +328,8 @@ TEST(IOWindow, TheWorkersNextConnectWritesOverARefusedTarget) {
     SCOPED_TRACE(std::string("\"") + c.Target + "\"" + (c.Attached ? "" : ", device unplugged"));
     TIORig rig;
     TfrmIO& w = rig.W();
-    auto colour = [&] { return w.edDevName->palette().color(QPalette::Text); };
+    auto colour = [&] { return w.edDevName->palette().color(QPalette::Text).name().toStdString(); };
+    const std::string green = kGreen.name().toStdString(), red = kRed.name().toStdString();
     w.show();
     rig.StartWorker();
     ASSERT_TRUE(WaitUntil([&] { return rig.Requests(0x02) > 0; }, 10000));
@@ -338,25 +339,25 @@ TEST(IOWindow, TheWorkersNextConnectWritesOverARefusedTarget) {
     w.edBaudRate->setText("9600");
     w.btnConnect->click();
     ASSERT_EQ(rig.Errors.size(), 1u);
-    EXPECT_EQ(rig.Errors[0].second, c.Message);
-    EXPECT_EQ(w.edDevName->text(), c.Target) << "a refused connect writes nothing back";
-    EXPECT_EQ(colour(), kRed);
+    EXPECT_EQ(rig.Errors[0].second.toStdString(), c.Message);
+    EXPECT_EQ(w.edDevName->text().toStdString(), c.Target) << "a refused connect writes nothing back";
+    EXPECT_EQ(colour(), red);
 
     const uint64_t refused = rig.Link->ConnectCount();
     bool greenBesideAnother = false;
     ASSERT_TRUE(WaitUntil(
         [&] {
-          greenBesideAnother |= colour() == kGreen && w.edDevName->text() != "VARN41";
+          greenBesideAnother |= colour() == green && w.edDevName->text() != "VARN41";
           return rig.Link->ConnectCount() > refused;
         },
         10000))
         << "the worker connects again";
     EXPECT_FALSE(greenBesideAnother);
-    EXPECT_EQ(w.edDevName->text(), "VARN41");
+    EXPECT_EQ(w.edDevName->text().toStdString(), "VARN41");
     EXPECT_TRUE(w.cbUSB->isChecked());
-    EXPECT_EQ(w.edBaudRate->text(), "19200");
+    EXPECT_EQ(w.edBaudRate->text().toStdString(), "19200");
     EXPECT_EQ(rig.Link->Connected(), c.Attached);
-    EXPECT_EQ(colour(), c.Attached ? kGreen : kRed);
+    EXPECT_EQ(colour(), c.Attached ? green : red);
   }
 }
 
