@@ -215,8 +215,8 @@ TEST(IOWindow, ManualSendKeepsTheLow8BitsOfEveryValue) {
   EXPECT_EQ(reqs[0].Data, (std::vector<uint8_t>{0xFE, 0x00}));
 }
 
-// The exchange log's queued record holds the command as the window gave
-// it to the queue, before the queue's own defaults.
+// The manual send waits 500 ms for its reply: the exchange log's queued
+// record shows the time-out the command was queued with.
 TEST(IOWindow, ManualSendIsQueuedWithItsOwnTimeOutOf500) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -222,7 +222,7 @@ TEST(IOLog, TheDefaultFolderIsTildeLogInTheProgramFolder) {
   ASSERT_TRUE(link.Connect("VARN41", true, 19200, true));
   const QFileInfo file(QString::fromStdString(link.LogFileName()));
   link.Shutdown();
-  EXPECT_EQ(file.absolutePath(), dir);
+  EXPECT_EQ(file.absolutePath().toStdString(), dir.toStdString());
   EXPECT_TRUE(file.isFile());
   QFile::remove(file.absoluteFilePath());
   if (!existed) QDir().rmdir(dir);
