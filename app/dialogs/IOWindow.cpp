@@ -314,8 +314,8 @@ void TfrmIO::ShowConnectResult(bool Up) {
   const QString targetText = QString::fromStdString(target);
   const QString baudText = QString::number(baud);
   const bool same = target == shownTarget_ && usb == shownUsb_ && baud == shownBaud_;
-  const bool boxesShowIt =
-      edDevName->text() == targetText && cbUSB->isChecked() == usb && edBaudRate->text() == baudText;
+  const bool boxesShowIt = edDevName->text() == targetText && cbUSB->isChecked() == usb &&
+                           edBaudRate->text() == baudText;
   // Typing is not undone by a failed Connect that repeats what the boxes
   // last showed (the worker retrying its own target); but a link that is
   // up, a connect by hand and the one after a refused one always show

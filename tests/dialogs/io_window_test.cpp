@@ -340,7 +340,8 @@ TEST(IOWindow, TheWorkersNextConnectWritesOverARefusedTarget) {
     w.btnConnect->click();
     ASSERT_EQ(rig.Errors.size(), 1u);
     EXPECT_EQ(rig.Errors[0].second.toStdString(), c.Message);
-    EXPECT_EQ(w.edDevName->text().toStdString(), c.Target) << "a refused connect writes nothing back";
+    EXPECT_EQ(w.edDevName->text().toStdString(), c.Target)
+        << "a refused connect writes nothing back";
     EXPECT_EQ(colour(), red);
 
     const uint64_t refused = rig.Link->ConnectCount();
