@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "link/CommandQueue.h"
 #include "link/IOLogRec.h"
 #include "link/MyProcs.h"
+#include "link/transports/HostLookup.h"
 #include "link/transports/LanTransport.h"
 #include "link/transports/UsbTransport.h"
 #include "platform/FdWatch.h"
@@ -40,9 +42,17 @@ constexpr std::chrono::milliseconds kReadLockWait{2};
 
 using TLock = std::lock_guard<std::timed_mutex>;
 
+// The exchange log ends (or never starts): said once; the link goes on
+// without it.
+void ReportLogOff(const std::string& File, int Err) {
+  std::fprintf(stderr, "varnosk: exchange log %s: %s; the log is off\n", File.c_str(),
+               std::strerror(Err));
+}
+
 }  // namespace
 
-TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock) : Clock_(Clock) {
+TDeviceLink::TDeviceLink(IUsbSerialLib& UsbLib, IClock& Clock)
+    : Clock_(Clock), Lookup_(&TSystemHostLookup::Instance()) {
   Usb_ = std::make_unique<TUsbTransport>(
       UsbLib, [this](TBuff_Read& Buff, int& Size) { OnUSBData(Buff, Size); });
   Serial_ = std::make_unique<TSerialTransport>(Clock);
@@ -101,6 +111,7 @@ bool TDeviceLink::OpenLocked(ITransport& T, const std::string& Target, int BaudR
 }
 
 TCommandQueue& TDeviceLink::Queue() { return *Queue_; }
+void TDeviceLink::SetHostLookup(IHostLookup& Lookup) { Lookup_ = &Lookup; }
 TUsbTransport& TDeviceLink::Usb() { return *Usb_; }
 TFT_Device& TDeviceLink::FTD() { return Usb_->Device(); }
 TCommPortDriver& TDeviceLink::cPort() { return Serial_->Driver(); }
@@ -120,6 +131,10 @@ int TDeviceLink::BaudUsed() const {
   std::lock_guard<std::mutex> lk(ShownMu_);
   return BaudUsed_;
 }
+uint64_t TDeviceLink::ConnectCount() const {
+  std::lock_guard<std::mutex> lk(ShownMu_);
+  return ConnectCount_;
+}
 
 // ---- connecting ----
 
@@ -129,6 +144,24 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
   std::string target = Target;
   bool usb = ConnectFromUSB;
   int baud = BaudRate;
+  if (target.empty()) {
+    target = "FTSERIAL";
+    usb = true;
+    baud = 115200;
+  }
+  // USB when asked for; else a serial port for a "COM" target; else TCP.
+  const bool serial = !usb && TSerialTransport::IsSerialTarget(target);
+  const bool lan = !usb && !serial;
+  // A host name is looked up before anything is closed and without the
+  // lock, within the connect time-out: the GUI runs meanwhile (its timers,
+  // clicks and the queue's hand-overs, which write under the lock). A name
+  // not found in time fails the connect like a refused one.
+  std::optional<in_addr> lanAddr;
+  if (lan) {
+    in_addr a{};
+    if (ResolveHost(*Lookup_, Clock_, target, Lan_->Client().ConnectTimeoutMs, &a)) lanAddr = a;
+    if (ShutDown_) return false;  // the link was shut down meanwhile
+  }
   try {
     TLock lk(Mu_);
     DisconnectLocked();
@@ -138,21 +171,17 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
       FWrLog_ = FWriteLog;
     }
     if (FWriteLog) StartLog();  // before any transport is touched
-    if (target.empty()) {
-      target = "FTSERIAL";
-      usb = true;
-      baud = 115200;
-    }
     STarget_ = target;
-    // USB when asked for; else a serial port for a "COM" target; else TCP.
-    ITransport& t = usb                                        ? static_cast<ITransport&>(*Usb_)
-                    : TSerialTransport::IsSerialTarget(target) ? static_cast<ITransport&>(*Serial_)
-                                                               : static_cast<ITransport&>(*Lan_);
+    if (lan) Lan_->SetAddress(lanAddr);
+    ITransport& t = usb      ? static_cast<ITransport&>(*Usb_)
+                    : serial ? static_cast<ITransport&>(*Serial_)
+                             : static_cast<ITransport&>(*Lan_);
     OpenLocked(t, STarget_, baud);
     std::lock_guard<std::mutex> ls(ShownMu_);
     ShownTarget_ = STarget_;
     UsbChecked_ = usb;
     BaudUsed_ = baud;
+    ++ConnectCount_;
   } catch (const EConvertError&) {
     Connected();  // the box shows the closed port
     throw;
@@ -333,9 +362,11 @@ void TDeviceLink::StartLog() {
   DateTimeToStrs(date, time, QDateTime::currentDateTime());
   const std::string name = dir + "/" + date.toStdString() + " " + time.toStdString() + ".log";
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int err = errno;
   std::lock_guard<std::mutex> lk(LogMu_);
   if (fd < 0) {
     // No log rather than no link.
+    ReportLogOff(name, err);
     FWrLog_ = false;
     return;
   }
@@ -371,9 +402,7 @@ bool TDeviceLink::AppendLog(const uint8_t* Rec, int Size) {
     if (n <= 0) {
       // Disk full or file gone: the log ends here, said once; the link
       // goes on without it.
-      const int err = n < 0 ? errno : ENOSPC;
-      std::fprintf(stderr, "varnosk: exchange log %s: %s; the log is off\n", LogFile_.c_str(),
-                   std::strerror(err));
+      ReportLogOff(LogFile_, n < 0 ? errno : ENOSPC);
       // No half record stays behind.
       if (done > 0 && start >= 0) (void)!::ftruncate(LogFd_, start);
       ::close(LogFd_);

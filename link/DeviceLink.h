@@ -22,6 +22,7 @@
 #include "link/transports/SerialTransport.h"  // EConvertError
 #include "platform/Clock.h"
 
+class IHostLookup;
 class IUsbSerialLib;
 class ITransport;
 class TCommandQueue;
@@ -47,6 +48,8 @@ class TDeviceLink : public ILink {
   // else TCP to the target as host, BaudRate's low 16 bits as port. An
   // empty target means "FTSERIAL" over USB at 115200. Returns Connected().
   // Throws EConvertError when the number after "COM" is not an integer.
+  // A host name is looked up first, for at most the connect time-out, with
+  // the GUI event loop running meanwhile (nested calls included).
   bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                bool FWriteLog) override;
   bool Disconnect();  // closes the current transport; always True
@@ -60,19 +63,23 @@ class TDeviceLink : public ILink {
   bool SetRTS(bool Val);
 
   TCommandQueue& Queue();
+  // Where host names are looked up; the system's resolver by default.
+  void SetHostLookup(IHostLookup& Lookup);
   // Stops the queue thread (with a grace of about 2 s) and the read timers,
   // then closes the transport; Connect does nothing afterwards. Safe to
   // call twice. The USB reader thread ends with the object.
   void Shutdown();
 
-  // What the last Connect used, for the window's boxes.
+  // What the last Connect used, for the window's boxes, and how many
+  // Connects have written it (one that throws writes nothing).
   std::string STarget() const;
   bool UsbChecked() const;
   int BaudUsed() const;
+  uint64_t ConnectCount() const;
   // The binary exchange log: on when the last Connect asked for it and its
   // file could be made. AppendLog adds one record (any thread); False when
-  // the log is off or the write failed. A failed write turns the log off
-  // (said once on stderr); the link goes on.
+  // the log is off or the write failed. A file that cannot be made or a
+  // failed write turns the log off (said once on stderr); the link goes on.
   bool FWrLog() const;
   bool AppendLog(const uint8_t* Rec, int Size);
 
@@ -131,6 +138,7 @@ class TDeviceLink : public ILink {
   static void SetWatch(TFdWatch& Watch, int Fd);
 
   IClock& Clock_;
+  IHostLookup* Lookup_;
   // Guards the transports: held by Connect, Disconnect, the close paths and
   // each write routine; the receive paths wait for it only briefly.
   mutable std::timed_mutex Mu_;
@@ -150,6 +158,7 @@ class TDeviceLink : public ILink {
   std::string ShownTarget_;
   bool UsbChecked_ = false;
   int BaudUsed_ = 0;
+  uint64_t ConnectCount_ = 0;
   bool ShutDown_ = false;
   std::vector<uint8_t> RxCopy_;  // GUI thread: a received chunk, out of the lock
   mutable std::mutex LogMu_;

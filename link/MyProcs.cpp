@@ -55,7 +55,13 @@ std::u16string TrimBlanks(std::u16string s) {
 }  // namespace
 
 QString TrimBlanks(const QString& S) {
-  return QString::fromStdU16String(TrimBlanks(S.toStdU16String()));
+  // Cut in place: a rebuild from UTF-16 would read a leading U+FEFF or
+  // U+FFFE as a byte-order mark and drop it or swap the rest.
+  qsizetype b = 0;
+  qsizetype e = S.size();
+  while (b < e && IsBlank(S[b].unicode())) ++b;
+  while (e > b && IsBlank(S[e - 1].unicode())) --e;
+  return S.mid(b, e - b);
 }
 
 int StrToInt(const std::string& S) {

@@ -252,7 +252,7 @@ void TfrmIO::setVisible(bool Visible) {
   if (showing) reLogDblClick();
   QWidget::setVisible(Visible);
   visible_ = isVisible();
-  if (showing) ShowConnectResult();
+  if (showing) Link_.Connected();  // the colour and the boxes, up to date
 }
 
 bool TfrmIO::eventFilter(QObject* Watched, QEvent* Event) {
@@ -300,37 +300,48 @@ void TfrmIO::ShowLinkState(bool Up) {
   QPalette p = edDevName->palette();
   p.setColor(QPalette::Text, Up ? kUpColor : kDownColor);
   edDevName->setPalette(p);
-  ShowConnectResult();
+  ShowConnectResult(Up);
 }
 
-void TfrmIO::ShowConnectResult() {
-  // Every Connect (the worker's too) writes what it used into the boxes;
-  // the boxes change only when that changed, so typing is not undone.
+void TfrmIO::ShowConnectResult(bool Up) {
+  // Every Connect (the worker's too) writes what it used into the boxes.
+  const uint64_t n = Link_.ConnectCount();
+  if (n == shownConnect_) return;
+  shownConnect_ = n;
   const std::string target = Link_.STarget();
   const bool usb = Link_.UsbChecked();
   const int baud = Link_.BaudUsed();
-  if (target == shownTarget_ && usb == shownUsb_ && baud == shownBaud_) return;
+  const QString targetText = QString::fromStdString(target);
+  const QString baudText = QString::number(baud);
+  const bool same = target == shownTarget_ && usb == shownUsb_ && baud == shownBaud_;
+  const bool boxesShowIt = edDevName->text() == targetText && cbUSB->isChecked() == usb &&
+                           edBaudRate->text() == baudText;
+  // Typing is not undone by a failed Connect that repeats what the boxes
+  // last showed (the worker retrying its own target); but a link that is
+  // up, a connect by hand and the one after a refused one always show
+  // their target, so a green box names what the link holds.
+  if (same && !Up && !typedConnect_) return;
   shownTarget_ = target;
   shownUsb_ = usb;
   shownBaud_ = baud;
-  edDevName->setText(QString::fromStdString(target));
+  typedConnect_ = false;
+  if (boxesShowIt) return;
+  edDevName->setText(targetText);
   cbUSB->setChecked(usb);
-  edBaudRate->setText(QString::number(baud));
+  edBaudRate->setText(baudText);
 }
 
 void TfrmIO::btnConnectClick() {
-  int baud = 0;
   try {
-    baud = StrToInt(edBaudRate->text().toStdString());
+    const int baud = StrToInt(edBaudRate->text().toStdString());
+    // Set first: the boxes are written when Connect tells the link state,
+    // and a refused target stays owed to the next Connect (the worker's),
+    // also one that runs while the error box is open.
+    typedConnect_ = true;
     Link_.Connect(edDevName->text().left(255).toStdString(), cbUSB->isChecked(), baud, false);
   } catch (const EConvertError& e) {
     Messages::Error(this, kError, QString::fromStdString(e.what()));
-    return;
   }
-  // Written back even when the values equal what the boxes showed before.
-  shownTarget_.clear();
-  shownBaud_ = -1;
-  ShowConnectResult();
 }
 
 void TfrmIO::btnOutClick() {

@@ -73,14 +73,18 @@ class TfrmIO : public QWidget {
   void WriteLine(TLineKind Kind, const QString& Text);
   // Link state: the target box's colour, and the boxes of a new Connect.
   void ShowLinkState(bool Up);
-  void ShowConnectResult();
+  void ShowConnectResult(bool Up);
 
   TDeviceLink& Link_;
   TTrafficMonitor mon_;
   // Read by the queue thread too: whether the hooks should run.
   std::atomic<bool> visible_{false};
-  // What the boxes last showed of a Connect.
+  // What the boxes last showed of a Connect, and which Connect that was.
+  uint64_t shownConnect_ = 0;
   std::string shownTarget_;
   bool shownUsb_ = false;
   int shownBaud_ = 0;
+  // The boxes hold what was typed for a connect by hand: the next Connect
+  // (that one, or the worker's when that one was refused) writes over it.
+  bool typedConnect_ = false;
 };

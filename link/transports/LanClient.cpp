@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,33 +18,15 @@ namespace {
 // Bytes kept in the input buffer before the socket is read again.
 constexpr size_t kInputHigh = 64 * 1024;
 
-bool Resolve(const std::string& Host, uint16_t Port, sockaddr_in* Out) {
-  std::memset(Out, 0, sizeof *Out);
-  Out->sin_family = AF_INET;
-  Out->sin_port = htons(Port);
-  if (::inet_pton(AF_INET, Host.c_str(), &Out->sin_addr) == 1) return true;
-  // Only what a host name can hold goes to the resolver.
-  for (const char ch : Host) {
-    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                    (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_';
-    if (!ok) return false;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(Host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
-  Out->sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-  ::freeaddrinfo(res);
-  return true;
-}
-
 }  // namespace
 
 bool TLanClient::Connect() {
   Disconnect();
+  if (!Address) return false;
   sockaddr_in addr{};
-  if (Host.empty() || !Resolve(Host, Port, &addr)) return false;
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(Port);
+  addr.sin_addr = *Address;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);

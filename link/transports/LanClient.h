@@ -3,8 +3,11 @@
 // whole byte block, a check for received bytes that moves them into an
 // input buffer without waiting, and reads from that buffer. Not locked: the
 // owner serialises the calls; Connected alone may be asked from any thread.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +19,14 @@ class TLanClient {
   TLanClient& operator=(const TLanClient&) = delete;
 
   std::string Host;
+  // Host's IPv4 address, looked up beforehand (a lookup may take long and
+  // is no business of the connect); none: the connect fails.
+  std::optional<in_addr> Address;
   uint16_t Port = 0;
   int ConnectTimeoutMs = 500;
   int WriteTimeoutMs = 500;  // a write that makes no progress for this long fails
 
-  // Connects to Host:Port (IPv4; a name is resolved). False on any failure.
+  // Connects to Address:Port. False on any failure.
   bool Connect();
   // Ends the connection (also for other holders of the socket) and drops
   // buffered input.

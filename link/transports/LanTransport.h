@@ -1,6 +1,7 @@
 #pragma once
 // A TCP connection as a transport: the target is the host, the number the
-// port (its low 16 bits). A failed write ends the connection.
+// port (its low 16 bits), the host's address looked up beforehand. A
+// failed write ends the connection.
 #include "link/transports/LanClient.h"
 #include "link/transports/Transport.h"
 
@@ -12,6 +13,9 @@ class TLanTransport final : public ITransport {
   bool Write(const uint8_t* Buf, int Count) override;
   int Fd() const override { return Client_.Fd(); }
 
+  // The target's address, looked up before Open (which runs under the
+  // link's lock and must not wait for a resolver); none: Open fails.
+  void SetAddress(std::optional<in_addr> Addr) { Client_.Address = Addr; }
   TLanClient& Client() { return Client_; }
 
  private:

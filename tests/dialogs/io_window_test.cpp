@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include "sim/SimTcpServer.h"
 #include "tests/dialogs/IOWindowRig.h"
@@ -198,6 +199,42 @@ TEST(IOWindow, ManualSendOfTypedDataReachesTheDevice) {
   EXPECT_EQ(reqs[0].Data, (std::vector<uint8_t>{0x01, 0x02, 0x00, 0xA0}));
 }
 
+TEST(IOWindow, ManualSendKeepsTheLow8BitsOfEveryValue) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+  w.show();
+  w.edNDev->setText("101");
+  w.edCmd->setText("17E");
+  w.edData->setText("1FE 100");
+  w.btnOut->click();
+  const std::vector<TSimRequest> reqs = rig.Sim.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].NDev, 0x01);
+  EXPECT_EQ(reqs[0].Cmd, 0x7E);
+  EXPECT_EQ(reqs[0].Data, (std::vector<uint8_t>{0xFE, 0x00}));
+}
+
+// The manual send waits 500 ms for its reply: the exchange log's queued
+// record shows the time-out the command was queued with.
+TEST(IOWindow, ManualSendIsQueuedWithItsOwnTimeOutOf500) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  rig.Link->LogDir = (dir.path() + "/~Log").toStdString();
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, true));
+  w.show();
+  w.btnOut->click();
+  QFile log(QString::fromStdString(rig.Link->LogFileName()));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray recs = log.readAll();
+  ASSERT_GE(recs.size(), 48);
+  const auto* queued = reinterpret_cast<const uint8_t*>(recs.constData());
+  EXPECT_EQ(queued[8], 0) << "the queued record";
+  EXPECT_EQ(queued[24] | queued[25] << 8 | queued[26] << 16 | queued[27] << 24, 500);
+}
+
 TEST(IOWindow, MoreDataThanAFrameCarriesIsRefusedWithAMessage) {
   TIORig rig;
   TfrmIO& w = rig.W();
@@ -270,6 +307,59 @@ TEST(IOWindow, ABaudBoxThatIsNoIntegerStopsTheConnectBeforeAnythingCloses) {
   EXPECT_EQ(rig.Errors[0].second, QStringLiteral("'12a' is not a valid integer value"));
   EXPECT_TRUE(rig.Link->Connected());
   EXPECT_EQ(rig.Link->STarget(), "VARN41");
+}
+
+// A target typed by hand that the link refuses (no port number after
+// "COM") stays in the boxes, red, until the worker's next Connect writes
+// its own target over it, whether that one opens the device or not; the
+// box never shows green beside a target the link does not hold.
+TEST(IOWindow, TheWorkersNextConnectWritesOverARefusedTarget) {
+  struct TCase {
+    const char* Target;
+    const char* Message;
+    bool Attached;
+  } cases[] = {
+      {"COM", "'' is not a valid integer value", true},
+      {"COM7 ", "'7 ' is not a valid integer value", true},
+      {"comx", "'x' is not a valid integer value", true},
+      {"COM", "'' is not a valid integer value", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.Target + "\"" + (c.Attached ? "" : ", device unplugged"));
+    TIORig rig;
+    TfrmIO& w = rig.W();
+    auto colour = [&] { return w.edDevName->palette().color(QPalette::Text).name().toStdString(); };
+    const std::string green = kGreen.name().toStdString(), red = kRed.name().toStdString();
+    w.show();
+    rig.StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return rig.Requests(0x02) > 0; }, 10000));
+    rig.Usb.SetAttached(c.Attached);
+    w.edDevName->setText(c.Target);
+    w.cbUSB->setChecked(false);
+    w.edBaudRate->setText("9600");
+    w.btnConnect->click();
+    ASSERT_EQ(rig.Errors.size(), 1u);
+    EXPECT_EQ(rig.Errors[0].second.toStdString(), c.Message);
+    EXPECT_EQ(w.edDevName->text().toStdString(), c.Target)
+        << "a refused connect writes nothing back";
+    EXPECT_EQ(colour(), red);
+
+    const uint64_t refused = rig.Link->ConnectCount();
+    bool greenBesideAnother = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          greenBesideAnother |= colour() == green && w.edDevName->text() != "VARN41";
+          return rig.Link->ConnectCount() > refused;
+        },
+        10000))
+        << "the worker connects again";
+    EXPECT_FALSE(greenBesideAnother);
+    EXPECT_EQ(w.edDevName->text().toStdString(), "VARN41");
+    EXPECT_TRUE(w.cbUSB->isChecked());
+    EXPECT_EQ(w.edBaudRate->text().toStdString(), "19200");
+    EXPECT_EQ(rig.Link->Connected(), c.Attached);
+    EXPECT_EQ(colour(), c.Attached ? green : red);
+  }
 }
 
 TEST(IOWindow, AManualTcpLinkServesTheWorkerUntilItDrops) {

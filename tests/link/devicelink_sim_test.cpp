@@ -16,6 +16,10 @@ namespace {
 
 enum class TWay { Usb, Tcp, Serial };
 
+void PrintTo(TWay Way, std::ostream* Os) {
+  *Os << (Way == TWay::Usb ? "Usb" : Way == TWay::Tcp ? "Tcp" : "Serial");
+}
+
 std::string WayName(const ::testing::TestParamInfo<TWay>& Info) {
   switch (Info.param) {
     case TWay::Usb:

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "link/CommandQueue.h"
 #include "link/transports/ComDrv32.h"
 #include "link/transports/FTDI_IO.h"
+#include "link/transports/HostLookup.h"
 #include "link/transports/LanClient.h"
 #include "link/transports/UsbTransport.h"
 #include "platform/FdWatch.h"
@@ -146,6 +148,8 @@ struct TSelectCase {
   const char* Path;  // serial: the device opened; TCP: the host
   int Port;          // TCP: the port asked for (-1: the listener's)
 };
+
+void PrintTo(const TSelectCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class LinkSelect : public DeviceLink, public ::testing::WithParamInterface<TSelectCase> {};
 
@@ -288,6 +292,78 @@ INSTANTIATE_TEST_SUITE_P(
                                   -1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A resolver that answers only when the test tells it to.
+class TFakeLookup final : public IHostLookup {
+ public:
+  void Start(const std::string& Host, TAnswer Answer) override {
+    Asked.push_back(Host);
+    Pending.push_back(std::move(Answer));
+  }
+  void AnswerAll(bool Found) {
+    auto answers = std::move(Pending);
+    Pending.clear();
+    for (const TAnswer& a : answers) a(Found, in_addr{htonl(INADDR_LOOPBACK)});
+  }
+  Strings Asked;
+  std::vector<TAnswer> Pending;
+};
+
+// A host name is looked up with the GUI running, for at most the connect
+// time-out of the link's clock: a GUI timer steps that clock and counts its
+// ticks. The lookup answers at a given tick or never.
+TEST(DeviceLinkLookup, AHostNameIsWaitedForWithTheGuiRunningAndAtMostTheConnectTimeOut) {
+  struct TCase {
+    const char* Name;
+    int AnswerAtTick;  // 0: never
+    bool Found;
+    bool Result;
+    int Ticks;  // the ticks Connect took
+  } cases[] = {
+      {"never answers", 0, false, false, 10},
+      {"found at the third tick", 3, true, true, 3},
+      {"not found at the third tick", 3, false, false, 3},
+  };
+  constexpr uint64_t kTickMs = 50;  // 10 ticks: the 500 ms connect time-out
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeUsbLib lib;
+    TFakeClock clock;
+    TFakeLookup lookup;
+    TListener tcp;
+    TDeviceLink link(lib, clock);
+    link.SetHostLookup(lookup);
+    std::vector<bool> colours;
+    link.OnConnectedChanged = [&](bool Up) { colours.push_back(Up); };
+    ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      ++ticks;
+      clock.Advance(kTickMs);
+      if (ticks == c.AnswerAtTick) lookup.AnswerAll(c.Found);
+    });
+    timer.start(1);
+    const bool result = link.Connect("device.example", false, tcp.Port, false);
+    timer.stop();
+    EXPECT_EQ(result, c.Result);
+    EXPECT_EQ(lookup.Asked, Strings{"device.example"});
+    // A lookup that never answers ends the wait once the time-out has
+    // passed, and not before; one that answers ends it then.
+    EXPECT_GE(ticks, c.Ticks);
+    EXPECT_LE(ticks, c.Ticks + 1);
+    EXPECT_EQ(link.Connected(), c.Result);
+    EXPECT_EQ(link.idC().Connected(), c.Result);
+    EXPECT_EQ(lib.OpenHandle(), 0u) << "the USB link is closed either way";
+    EXPECT_EQ(link.STarget(), "device.example");
+    EXPECT_EQ(colours.back(), c.Result);
+    // An answer that comes after the wait changes nothing.
+    lookup.AnswerAll(true);
+    GuiThread::ProcessMessages();
+    EXPECT_EQ(link.Connected(), c.Result);
+    link.Shutdown();
+  }
+}
+
 // The USB flag wins over a name that looks like a port.
 TEST_F(DeviceLink, UsbFlagWithADevicePathAsksTheLibraryForThatSerial) {
   TTestPty pty;
@@ -300,6 +376,8 @@ struct TBadComCase {
   const char* Target;
   const char* Message;
 };
+
+void PrintTo(const TBadComCase& C, std::ostream* Os) { *Os << '"' << C.Target << '"'; }
 
 class LinkBadCom : public DeviceLink, public ::testing::WithParamInterface<TBadComCase> {};
 
@@ -593,14 +671,21 @@ TEST_F(DeviceLink, ALogStartsBeforeTheTransportAndNeverStopsTheConnect) {
   EXPECT_TRUE(link.AppendLog(rec, 48));
   EXPECT_EQ(QFileInfo(file.filePath()).size(), 48);
 
-  // A log folder that can't be made: no log, the link opens all the same.
+  // A log folder that can't be made: no log, said once as a failed write
+  // is, and the link opens all the same.
   QFile blocker(tmp.path() + "/file");
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   link.LogDir = (tmp.path() + "/file/~Log").toStdString();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(link.Connect("VARN41", true, 19200, true));
   EXPECT_FALSE(link.FWrLog());
   EXPECT_FALSE(link.AppendLog(rec, 48));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string said = "varnosk: exchange log " + link.LogDir + "/";
+  ASSERT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once: " << err;
+  EXPECT_NE(err.find("the log is off"), std::string::npos) << err;
 
   EXPECT_TRUE(link.Connect("VARN41", true, 19200, false));
   EXPECT_FALSE(link.FWrLog());

@@ -6,17 +6,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <bit>
 #include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <optional>
 #include <vector>
 
 #include "link/CommandQueue.h"
 #include "link/DeviceLink.h"
 #include "link/IOLogRec.h"
+#include "link/MyProcs.h"
 #include "platform/GuiThread.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
+#include "tests/app/ScopedEnv.h"
 #include "tests/common/PumpUntil.h"
 
 namespace {
@@ -30,6 +37,23 @@ struct TRec {
 };
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t(Le32(p + 4)) << 32; }
+
+// A time zone for one scope; the C library's view of it follows TZ both ways.
+class TScopedTimeZone {
+ public:
+  explicit TScopedTimeZone(const char* Tz) {
+    env_.emplace("TZ", Tz);
+    ::tzset();
+  }
+  ~TScopedTimeZone() {
+    env_.reset();
+    ::tzset();
+  }
+
+ private:
+  std::optional<TScopedEnv> env_;
+};
 
 std::vector<TRec> ReadLog(const std::string& Path, qint64* Size = nullptr) {
   QFile f(QString::fromStdString(Path));
@@ -135,6 +159,7 @@ TEST_F(LoggedLink, EachCommandGetsItsQueuedRecordAsGivenAndItsDoneRecordAsComple
   Sim.SetVersion(0x12, 0x34);
   TIOCmd version = Request(0x01, 7, 0);  // TOut left to the queue
   version.Data[0] = 0xEE;                // beyond Size: recorded all the same
+  version.Result = true;                 // whatever the caller's record holds
   ASSERT_TRUE(Link.SendTurn(version, nullptr, false));
   TIOCmd silent = Request(0x02, 8);
   silent.Ansf = false;  // no reply expected: no done record
@@ -145,9 +170,11 @@ TEST_F(LoggedLink, EachCommandGetsItsQueuedRecordAsGivenAndItsDoneRecordAsComple
   EXPECT_EQ(recs[0].Done, 0);
   EXPECT_EQ(recs[0].AStep, 7);
   EXPECT_EQ(recs[0].TOut, 0u) << "as the caller gave it";
+  EXPECT_EQ(recs[0].Result, 1) << "as the caller gave it";
   EXPECT_EQ(recs[0].Bytes[29], 0xEE);
   EXPECT_EQ(recs[1].Done, 0);
   EXPECT_EQ(recs[1].AStep, 8);
+  EXPECT_EQ(recs[1].Result, 0);
   EXPECT_EQ(recs[2].Done, 1);
   EXPECT_EQ(recs[2].AStep, 7);
   EXPECT_EQ(recs[2].Result, 1);
@@ -160,6 +187,45 @@ TEST_F(LoggedLink, EachCommandGetsItsQueuedRecordAsGivenAndItsDoneRecordAsComple
   double t = 0;
   std::memcpy(&t, recs[2].Bytes.data(), 8);  // the host is little-endian
   EXPECT_NEAR(t, now, 1.0 / 24);
+}
+
+// The records carry the local time of the program's time zone: here one
+// 5 h 30 min east of UTC, without daylight saving.
+TEST_F(LoggedLink, RecordsCarryTheLocalTimeOfTheTimeZone) {
+  constexpr int kEastSecs = 5 * 3600 + 30 * 60;
+  TScopedTimeZone zone("VNK-5:30");
+  const QDateTime before = QDateTime::currentDateTimeUtc();
+  TIOCmd c = Request(0x01, 1);
+  ASSERT_TRUE(Link.SendTurn(c, nullptr, false));
+  ASSERT_TRUE(Drained());
+  const QDateTime after = QDateTime::currentDateTimeUtc();
+  const std::vector<TRec> recs = ReadLog(Link.LogFileName());
+  ASSERT_EQ(recs.size(), 2u);
+  // The UTC instants' fields moved east, as days since 30 December 1899.
+  const double earliest = DateTimeToDays(before.addSecs(kEastSecs));
+  const double latest = DateTimeToDays(after.addSecs(kEastSecs));
+  for (const TRec& r : recs) {
+    const double t = std::bit_cast<double>(Le64(r.Bytes.data()));
+    EXPECT_GE(t, earliest) << std::setprecision(12) << t;
+    EXPECT_LE(t, latest) << std::setprecision(12) << t;
+  }
+}
+
+// Without a folder of its own the log goes into "~Log" in the program's
+// folder, which is made when missing.
+TEST(IOLog, TheDefaultFolderIsTildeLogInTheProgramFolder) {
+  const QString dir = QFileInfo(GetExeDir() + "~Log").absoluteFilePath();
+  const bool existed = QFileInfo::exists(dir);
+  TSimDevice sim;
+  TSimUsbLib usb{sim};
+  TDeviceLink link{usb};
+  ASSERT_TRUE(link.Connect("VARN41", true, 19200, true));
+  const QFileInfo file(QString::fromStdString(link.LogFileName()));
+  link.Shutdown();
+  EXPECT_EQ(file.absolutePath().toStdString(), dir.toStdString());
+  EXPECT_TRUE(file.isFile());
+  QFile::remove(file.absoluteFilePath());
+  if (!existed) QDir().rmdir(dir);
 }
 
 TEST_F(LoggedLink, ARefusedCommandGetsItsQueuedRecordAndNeverADoneOne) {

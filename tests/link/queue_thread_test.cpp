@@ -122,6 +122,8 @@ struct TStepsCase {
   uint64_t Steps;
 };
 
+void PrintTo(const TStepsCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class QueueThreadSteps : public QueueThread, public ::testing::WithParamInterface<TStepsCase> {};
 
 TEST_P(QueueThreadSteps, OnlyWhenAStepIsDue) {

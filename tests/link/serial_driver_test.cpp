@@ -102,6 +102,8 @@ struct TLineCase {
   tcflag_t IflagSet;
 };
 
+void PrintTo(const TLineCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class SerialLine : public SerialDriver, public ::testing::WithParamInterface<TLineCase> {};
 
 TEST_P(SerialLine, SettingsReachTheTerminal) {

@@ -19,6 +19,8 @@ struct TMapCase {
   uint32_t Iflag;  // XON/XOFF
 };
 
+void PrintTo(const TMapCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class SerialTermiosMap : public ::testing::TestWithParam<TMapCase> {};
 
 TEST_P(SerialTermiosMap, DriverSettingsBecomeTheseFlags) {

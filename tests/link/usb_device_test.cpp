@@ -45,6 +45,10 @@ struct TDataCase {
   const char* Call;  // nullptr: refused without a call
 };
 
+void PrintTo(const TDataCase& C, std::ostream* Os) {
+  *Os << "bits " << int(C.Bits) << ", stop " << int(C.Stop) << ", parity " << int(C.Parity);
+}
+
 class UsbDataCharacteristics : public UsbDevice, public ::testing::WithParamInterface<TDataCase> {};
 
 TEST_P(UsbDataCharacteristics, PassesStopBitsAsTheLibraryCodesOrRefuses) {
@@ -197,6 +201,8 @@ struct TWriteCase {
   int WritenCountAfter;
   size_t Sent;
 };
+
+void PrintTo(const TWriteCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class UsbWrite : public UsbDevice, public ::testing::WithParamInterface<TWriteCase> {};
 
