@@ -120,7 +120,11 @@ void TfrmIO::Build() {
   reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   reLog->setMaximumBlockCount(kMaxLines);
   reLog->setUndoRedoEnabled(false);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // Courier New where it is installed, else the system's fixed-pitch font.
+  QFont mono({QStringLiteral("Courier New"),
+              QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+  mono.setStyleHint(QFont::TypeWriter);
+  mono.setFixedPitch(true);
   mono.setPixelSize(11);
   reLog->setFont(mono);
   reLog->viewport()->installEventFilter(this);
@@ -182,7 +186,7 @@ void TfrmIO::Build() {
   edNDev = Edit(QStringLiteral("01"), QStringLiteral("NDev (HEX)"), pnCmd);
   edCmd = Edit(QStringLiteral("01"), QStringLiteral("Cmd (HEX)"), pnCmd);
   for (QLineEdit* e : {edNDev, edCmd}) {
-    e->setFixedWidth(26);
+    e->setFixedWidth(22);
     e->setAlignment(Qt::AlignCenter);
   }
   edData = Edit(QString(), QStringLiteral("Hex [D0..D63]"), pnCmd);

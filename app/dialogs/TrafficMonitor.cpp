@@ -53,8 +53,10 @@ void TTrafficMonitor::AddInData(const uint8_t* Buff, int Sz) {
 
 void TTrafficMonitor::AddOutCmd(const TIOCmd& Cmd) {
   if (Pause) return;  // a lost line moves no reference
+  const uint32_t elapsed = Tick() - StartOutTime_;
+  // Both references take a fresh reading of the tick, so that what follows
+  // measures from the moment this line is written.
   const uint32_t now = Tick();
-  const uint32_t elapsed = now - StartOutTime_;
   StartOutTime_ = now;
   StartInTime_ = now;
   Write(TLineKind::OutCmd, CmdLineText(elapsed, Cmd));

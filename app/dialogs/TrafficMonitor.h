@@ -32,7 +32,8 @@ class TTrafficMonitor {
   void AddOutData(const uint8_t* Buff, int Sz);
   void AddInData(const uint8_t* Buff, int Sz);
   // Elapsed time since the last sent-command line (or the last clearing);
-  // it becomes the reference of both kinds of command line.
+  // then the tick, read again, becomes the reference of both kinds of
+  // command line.
   void AddOutCmd(const TIOCmd& Cmd);
   // Latency since the last sent-command line.
   void AddInCmd(const TIOCmd& Cmd);

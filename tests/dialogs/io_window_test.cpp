@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,6 +41,25 @@ TIOCmd Command(uint8_t Code, std::vector<uint8_t> Data = {}) {
 }
 
 const std::vector<uint8_t> kStateRequest = {0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55};
+
+// A tick that moves on every reading, each time by 1 ms more than the time
+// before, so that which reading a value came from shows in the lines.
+class TSpeedingClock final : public IClock {
+ public:
+  uint64_t NowMs() const override { return now_ += ++step_; }
+
+ private:
+  mutable uint64_t now_ = 1000;
+  mutable uint64_t step_ = 0;
+};
+
+// Bytes through the USB receive path, as the device sent them.
+void Receive(TIORig& Rig, const std::vector<uint8_t>& Bytes) {
+  TBuff_Read b{};
+  std::copy(Bytes.begin(), Bytes.end(), b.begin());
+  int n = static_cast<int>(Bytes.size());
+  Rig.Link->OnUSBData(b, n);
+}
 
 }  // namespace
 
@@ -139,9 +159,76 @@ TEST(IOWindow, DoubleClickClearsAndTheNextSentLineMeasuresFromThere) {
   DoubleClick(w.reLog->viewport());
   EXPECT_TRUE(rig.Lines().empty());
   EXPECT_EQ(w.stBytes->text(), "0");
+  rig.Link->OnRxChunk(kStateRequest.data(), 7);
+  EXPECT_EQ(w.stBytes->text(), "7") << "the count starts again from 0";
   rig.Clock.Advance(42);
   q.OnOutCmd(Command(0x02));
   EXPECT_EQ(rig.Lines().back().Text, "00042: NDev:01 Cmd:02  []");
+}
+
+TEST(IOWindow, PauseStopsEveryKindOfLine) {
+  const std::vector<uint8_t> junk = {0x01, 0x02, 0x03};
+  const std::vector<uint8_t> reply = {0xC0, 0x03, 0x01, 0x00, 0x08, 0x09, 0x55};
+  struct TCase {
+    const char* Name;
+    std::function<void(TIORig&)> Call;
+  } cases[] = {
+      {"sent bytes", [](TIORig& R) { R.Link->Queue().OnOutData(kStateRequest.data(), 7); }},
+      {"received bytes", [&](TIORig& R) { Receive(R, junk); }},
+      {"sent command", [](TIORig& R) { R.Link->Queue().OnOutCmd(Command(0x02)); }},
+      {"received command",
+       [&](TIORig& R) {
+         R.W().cbInData->setChecked(false);
+         Receive(R, reply);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TIORig rig;
+    TfrmIO& w = rig.W();
+    for (QCheckBox* b : {w.cbOutData, w.cbOutCmd, w.cbInData, w.cbInCmd}) b->setChecked(true);
+    w.show();
+    w.cbPause->setChecked(true);
+    c.Call(rig);
+    EXPECT_TRUE(rig.Lines().empty()) << c.Name;
+    w.cbPause->setChecked(false);
+    c.Call(rig);
+    EXPECT_EQ(rig.Lines().size(), 1u) << c.Name;
+  }
+}
+
+TEST(IOWindow, ASentCommandLineReadsTheTickAgainForBothReferences) {
+  TSpeedingClock clock;  // readings 1001, 1003, 1006, 1010, 1015, ...
+  TIORig rig(false, &clock);
+  TfrmIO& w = rig.W();
+  w.show();  // clearing: reading 1001 is the reference
+  TCommandQueue& q = rig.Link->Queue();
+  q.OnOutCmd(Command(0x02));  // 1003 - 1001; then reading 1006 for both
+  q.OnInCmd(Command(0x02));   // 1010 - 1006
+  q.OnOutCmd(Command(0x02));  // 1015 - 1006
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].Text, "00002: NDev:01 Cmd:02  []");
+  EXPECT_EQ(lines[1].Text, "00004: NDev:01 Cmd:02  []");
+  EXPECT_EQ(lines[2].Text, "00009: NDev:01 Cmd:02  []");
+}
+
+TEST(IOWindow, FontsAndTheWidthOfTheCommandBoxes) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  struct TCase {
+    const char* Name;
+    QWidget* Widget;
+    QString Family;
+  } fonts[] = {{"window", &w, "Tahoma"}, {"monitor", w.reLog, "Courier New"}};
+  for (const TCase& c : fonts) {
+    ASSERT_FALSE(c.Widget->font().families().isEmpty()) << c.Name;
+    EXPECT_EQ(c.Widget->font().families().front(), c.Family) << c.Name;
+    EXPECT_EQ(c.Widget->font().pixelSize(), 11) << c.Name;
+  }
+  EXPECT_TRUE(QFontInfo(w.reLog->font()).fixedPitch()) << "a fixed-pitch font where it is missing";
+  EXPECT_EQ(w.edNDev->width(), 22);
+  EXPECT_EQ(w.edCmd->width(), 22);
 }
 
 TEST(IOWindow, LinesArePlainTextAndTheMonitorKeepsTheNewestInView) {
