@@ -128,8 +128,16 @@ void BM_MonitorLine(benchmark::State& state) {
     cmd.Cmd = 0x02;
     cmd.Size = 29;
     for (int i = 0; i < cmd.Size; ++i) cmd.Data[i] = static_cast<uint8_t>(i * 7);
-    for (int i = 0; i < TfrmIO::kMaxLines; ++i) w.Monitor().AddInCmd(cmd);
-    for (auto _ : state) w.Monitor().AddInCmd(cmd);
+    // Each line in a period of its own: written at once, as in ordinary
+    // traffic.
+    for (int i = 0; i < TfrmIO::kMaxLines; ++i) {
+      w.Monitor().AddInCmd(cmd);
+      w.Monitor().Pacer.EndPeriod();
+    }
+    for (auto _ : state) {
+      w.Monitor().AddInCmd(cmd);
+      w.Monitor().Pacer.EndPeriod();
+    }
     state.counters["lines_kept"] = w.reLog->document()->blockCount();
     w.hide();
     link.Shutdown();
