@@ -31,10 +31,10 @@ class TSimServeThread {
   // poll() time-out until the device's next output is due: -1 when nothing
   // is queued, else 1..1000 ms.
   int PollTimeoutMs() const;
-
- private:
+  // Makes the body's poll() return (a setting of the front end changed).
   void Wake();
 
+ private:
   TSimDevice& Dev_;
   int WakePipe_[2] = {-1, -1};
   int ListenerId_ = 0;

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
+
+#include "sim/SimJunk.h"
 
 namespace {
 
@@ -35,6 +39,15 @@ bool SendAll(int Fd, const uint8_t* Data, size_t Size) {
   }
   return true;
 }
+
+uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// How often the serve thread wakes to send junk while it is on.
+constexpr int kJunkTickMs = 5;
 
 }  // namespace
 
@@ -68,6 +81,11 @@ uint16_t TSimTcpServer::Port() const { return Port_; }
 
 int TSimTcpServer::Connections() const { return Connections_; }
 
+void TSimTcpServer::SetJunkRate(uint32_t BytesPerSecond) {
+  JunkRate_ = BytesPerSecond;
+  Serve_.Wake();
+}
+
 void TSimTcpServer::Stop() {
   if (!Serve_.Running()) return;
   Serve_.Stop();
@@ -77,6 +95,8 @@ void TSimTcpServer::Stop() {
 void TSimTcpServer::Run() {
   int client = -1;
   std::vector<uint8_t> buf(4096);
+  TSimJunk junk;
+  std::vector<uint8_t> junkBuf(64 * 1024);
   // A client that goes takes the device's unsent output and its half
   // request with it; nothing is left to become due with nobody to take it.
   auto dropClient = [&] {
@@ -92,8 +112,20 @@ void TSimTcpServer::Run() {
       }
       if (Dev_.TakeDisconnectRequest()) dropClient();
     }
+    if (junk.Rate() != JunkRate_) junk.SetRate(JunkRate_, SteadyMs());
+    // Junk only between whole replies: never while a piece of one waits.
+    if (client >= 0 && junk.Rate() > 0 && Dev_.MsUntilDue() < 0) {
+      const size_t n = junk.Take(SteadyMs(), junkBuf.data(), junkBuf.size());
+      if (n > 0) {
+        const ssize_t sent = ::send(client, junkBuf.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) JunkSent_ += static_cast<uint64_t>(sent);
+      }
+    }
+    int timeout = Serve_.PollTimeoutMs();
+    if (client >= 0 && junk.Rate() > 0)
+      timeout = timeout < 0 ? kJunkTickMs : std::min(timeout, kJunkTickMs);
     pollfd p[3] = {{Serve_.WakeFd(), POLLIN, 0}, {ListenFd_, POLLIN, 0}, {client, POLLIN, 0}};
-    const int r = ::poll(p, client >= 0 ? 3 : 2, Serve_.PollTimeoutMs());
+    const int r = ::poll(p, client >= 0 ? 3 : 2, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;

@@ -1,6 +1,9 @@
 #pragma once
 // The simulated device on a TCP port of 127.0.0.1, served by its own
 // thread. One client at a time: a new connection replaces the current one.
+// It can send junk (bytes that are no frames, see TSimJunk) between its
+// replies at a set rate; junk that the client does not take in time is
+// lost, as on a line nobody reads, while replies still wait for room.
 #include <atomic>
 #include <cstdint>
 
@@ -16,6 +19,9 @@ class TSimTcpServer {
   uint16_t Port() const;
   void Stop();
   int Connections() const;  // clients accepted so far
+  // Junk bytes per second to the client, any thread; 0 (the default) is off.
+  void SetJunkRate(uint32_t BytesPerSecond);
+  uint64_t JunkSent() const { return JunkSent_; }  // junk bytes the client got
 
  private:
   void Run();
@@ -24,5 +30,7 @@ class TSimTcpServer {
   int ListenFd_ = -1;
   uint16_t Port_ = 0;
   std::atomic<int> Connections_{0};
+  std::atomic<uint32_t> JunkRate_{0};
+  std::atomic<uint64_t> JunkSent_{0};
   TSimServeThread Serve_;
 };

@@ -1,6 +1,7 @@
 // varnosk-sim: the simulated level monitor for trying the program by hand.
-//   varnosk-sim [--tcp [PORT]] [--pty]
-// Prints where it listens and runs until Ctrl-C.
+//   varnosk-sim [--tcp [PORT]] [--pty] [--junk RATE]
+// Prints where it listens and runs until Ctrl-C. --junk sends RATE bytes a
+// second of bytes that are no frames to the TCP client between replies.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@ static void Usage() { std::fprintf(stderr, "usage: varnosk-sim [--tcp [PORT]] [-
 int main(int argc, char** argv) {
   bool tcp = false, pty = false;
   long port = 0;
+  long junk = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--tcp") == 0) {
       tcp = true;
@@ -31,12 +33,23 @@ int main(int argc, char** argv) {
       }
     } else if (std::strcmp(argv[i], "--pty") == 0) {
       pty = true;
+    } else if (std::strcmp(argv[i], "--junk") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      junk = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || junk < 0 || junk > 100000000) {
+        std::fprintf(stderr, "bad junk rate: %s\n", argv[i]);
+        return 2;
+      }
     } else {
       Usage();
       return 2;
     }
   }
   if (!tcp && !pty) tcp = true;
+  if (junk > 0 && !tcp) {
+    std::fprintf(stderr, "--junk needs --tcp\n");
+    return 2;
+  }
 
   // Block the stop signals before any thread starts, then wait for one.
   // A shell may start us with SIGINT ignored (a background job): sigwait
@@ -58,6 +71,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot listen on 127.0.0.1:%ld\n", port);
       return 1;
     }
+    server->SetJunkRate(static_cast<uint32_t>(junk));
     std::printf("TCP 127.0.0.1:%u\n", server->Port());
   }
   if (pty) {

@@ -15,7 +15,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Messages.h"
 #include "app/dialogs/HexTextToBuff.h"
@@ -37,11 +39,18 @@ const QColor kInCmdColor(0, 128, 0);
 const QColor kUpColor(0, 128, 0);
 const QColor kDownColor(255, 0, 0);
 
+// A counter changes up to hundreds of times a second; with a fixed size
+// its new text repaints the label alone instead of laying the window out.
+void FixSize(QLabel* L, const QString& Widest, int MinWidth) {
+  const int text = L->fontMetrics().horizontalAdvance(Widest) + 2 * L->frameWidth() + 4;
+  L->setFixedSize(std::max(MinWidth, text), L->sizeHint().height());
+}
+
 QLabel* Counter(const QString& Text, QWidget* Parent) {
   auto* l = new QLabel(Text, Parent);
   l->setAlignment(Qt::AlignCenter);
   l->setFrameStyle(QFrame::Box | QFrame::Plain);
-  l->setMinimumWidth(30);
+  FixSize(l, QStringLiteral("000"), 30);
   return l;
 }
 
@@ -77,7 +86,13 @@ TfrmIO::TfrmIO(TDeviceLink& Link, IClock& Clock) : QWidget(nullptr), Link_(Link)
     const QRect area = s->availableGeometry();
     move(area.center() - QPoint(kDesignWidth / 2, kDesignHeight / 2));
   }
-  mon_.WriteLine = [this](TLineKind Kind, const QString& Text) { WriteLine(Kind, Text); };
+  mon_.Pacer.WriteLine = [this](TLineKind Kind, const QString& Text) { WriteLine(Kind, Text); };
+  mon_.Pacer.WriteLines = [this](const std::vector<TMonitorLine>& Lines) { WriteLines(Lines); };
+  period_.setSingleShot(true);
+  period_.setInterval(TMonitorPacer::kPeriodMs);
+  connect(&period_, &QTimer::timeout, this, [this] { mon_.Pacer.EndPeriod(); });
+  mon_.Pacer.StartPeriod = [this] { period_.start(); };
+  mon_.Pacer.ShowCount = [this] { ShowRxBytes(); };
   AttachLink();
 }
 
@@ -102,7 +117,7 @@ void TfrmIO::Build() {
   sl->setContentsMargins(6, 4, 6, 4);
   sl->addWidget(new QLabel(QStringLiteral("Принято байт:"), strip));
   stBytes = new QLabel(QStringLiteral("0"), strip);
-  stBytes->setMinimumWidth(50);
+  FixSize(stBytes, QStringLiteral("0000000000"), 50);
   sl->addWidget(stBytes);
   sl->addWidget(new QLabel(QStringLiteral("Потоков:"), strip));
   stNThread = Counter(QString(), strip);
@@ -120,7 +135,11 @@ void TfrmIO::Build() {
   reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   reLog->setMaximumBlockCount(kMaxLines);
   reLog->setUndoRedoEnabled(false);
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // Courier New where it is installed, else the system's fixed-pitch font.
+  QFont mono({QStringLiteral("Courier New"),
+              QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+  mono.setStyleHint(QFont::TypeWriter);
+  mono.setFixedPitch(true);
   mono.setPixelSize(11);
   reLog->setFont(mono);
   reLog->viewport()->installEventFilter(this);
@@ -182,7 +201,7 @@ void TfrmIO::Build() {
   edNDev = Edit(QStringLiteral("01"), QStringLiteral("NDev (HEX)"), pnCmd);
   edCmd = Edit(QStringLiteral("01"), QStringLiteral("Cmd (HEX)"), pnCmd);
   for (QLineEdit* e : {edNDev, edCmd}) {
-    e->setFixedWidth(26);
+    e->setFixedWidth(22);
     e->setAlignment(Qt::AlignCenter);
   }
   edData = Edit(QString(), QStringLiteral("Hex [D0..D63]"), pnCmd);
@@ -229,7 +248,7 @@ void TfrmIO::AttachLink() {
   Link_.OnRxChunk = [this, here](const uint8_t*, int N) {
     if (!here()) return;
     mon_.CountRx(N);
-    stBytes->setText(QString::number(mon_.RxBytes()));
+    if (mon_.Pacer.CountNow()) ShowRxBytes();
   };
   Link_.OnConnectedChanged = [this](bool Up) { ShowLinkState(Up); };
 }
@@ -267,10 +286,11 @@ bool TfrmIO::eventFilter(QObject* Watched, QEvent* Event) {
 void TfrmIO::reLogDblClick() {
   reLog->clear();
   mon_.Clear();
+  period_.stop();
   stBytes->setText(QStringLiteral("0"));
 }
 
-void TfrmIO::WriteLine(TLineKind Kind, const QString& Text) {
+QTextCharFormat TfrmIO::LineFormat(TLineKind Kind) const {
   QLabel* key = stOutData;
   switch (Kind) {
     case TLineKind::OutData:
@@ -288,10 +308,48 @@ void TfrmIO::WriteLine(TLineKind Kind, const QString& Text) {
   }
   QTextCharFormat f;
   f.setForeground(key->palette().color(QPalette::Window));
+  return f;
+}
+
+void TfrmIO::WriteLine(TLineKind Kind, const QString& Text) {
   QTextCursor c(reLog->document());
   c.movePosition(QTextCursor::End);
   if (!reLog->document()->isEmpty()) c.insertBlock();
-  c.insertText(Text, f);  // plain text: "<--:" stays as written
+  c.insertText(Text, LineFormat(Kind));  // plain text: "<--:" stays as written
+  TrimLog();
+  ScrollToNewest();
+}
+
+void TfrmIO::WriteLines(const std::vector<TMonitorLine>& Lines) {
+  reLog->setUpdatesEnabled(false);
+  QTextCursor c(reLog->document());
+  c.beginEditBlock();
+  c.movePosition(QTextCursor::End);
+  for (const TMonitorLine& l : Lines) {
+    if (!reLog->document()->isEmpty()) c.insertBlock();
+    c.insertText(l.Text, LineFormat(l.Kind));
+  }
+  c.endEditBlock();
+  TrimLog();
+  ScrollToNewest();
+  reLog->setUpdatesEnabled(true);
+}
+
+void TfrmIO::TrimLog() {
+  QTextDocument* doc = reLog->document();
+  const int excess = doc->characterCount() - kMaxChars;
+  if (excess <= 0) return;
+  // Whole lines from the top, up to the one that holds the excess.
+  const QTextBlock last = doc->findBlock(excess);
+  if (!last.isValid() || !last.next().isValid()) return;  // the newest line stays
+  QTextCursor c(doc);
+  c.setPosition(last.next().position(), QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+}
+
+void TfrmIO::ShowRxBytes() { stBytes->setText(QString::number(mon_.RxBytes())); }
+
+void TfrmIO::ScrollToNewest() {
   QScrollBar* sb = reLog->verticalScrollBar();
   sb->setValue(sb->maximum());  // the newest line stays in view
 }

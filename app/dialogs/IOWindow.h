@@ -4,8 +4,10 @@
 // waited for. The link works whether or not the window is shown; while it
 // is shown the queue reaches the window's labels and the monitor through
 // the hooks set here, in the GUI thread only.
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <vector>
 
 #include "app/dialogs/TrafficMonitor.h"
 
@@ -14,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTextCharFormat;
 class TDeviceLink;
 
 class TfrmIO : public QWidget {
@@ -25,8 +28,10 @@ class TfrmIO : public QWidget {
   ~TfrmIO() override;
 
   static constexpr int kDesignWidth = 642, kDesignHeight = 309;
-  // The monitor keeps the newest lines only.
+  // The monitor keeps the newest lines only, and no more characters than
+  // this (byte lines of whole chunks are long).
   static constexpr int kMaxLines = 5000;
+  static constexpr int kMaxChars = 1000000;
   // What one manual command can carry: the frame's size byte.
   static constexpr int kMaxManualData = 255;
 
@@ -71,12 +76,20 @@ class TfrmIO : public QWidget {
   void DetachLink();
   // Appends one monitor line in the colour of its kind's key.
   void WriteLine(TLineKind Kind, const QString& Text);
+  // Appends held lines in one edit, the widget not repainting meanwhile.
+  void WriteLines(const std::vector<TMonitorLine>& Lines);
+  QTextCharFormat LineFormat(TLineKind Kind) const;
+  // Drops the oldest lines beyond kMaxChars.
+  void TrimLog();
+  void ScrollToNewest();
+  void ShowRxBytes();
   // Link state: the target box's colour, and the boxes of a new Connect.
   void ShowLinkState(bool Up);
   void ShowConnectResult(bool Up);
 
   TDeviceLink& Link_;
   TTrafficMonitor mon_;
+  QTimer period_;  // ends the monitor pacer's periods
   // Read by the queue thread too: whether the hooks should run.
   std::atomic<bool> visible_{false};
   // What the boxes last showed of a Connect, and which Connect that was.

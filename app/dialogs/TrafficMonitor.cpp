@@ -6,6 +6,10 @@
 
 namespace {
 
+// Characters of a byte line and of a command line, before their text is made.
+int BytesChars(int Sz) { return 4 + 3 * (Sz > 0 ? Sz : 0); }
+int CmdChars(const TIOCmd& Cmd) { return 27 + 3 * std::clamp<int>(Cmd.Size, 0, 256); }
+
 QString BytesText(const char* Prefix, const uint8_t* Buff, int Sz) {
   QString s = QLatin1String(Prefix);
   if (Buff == nullptr || Sz <= 0) return s;
@@ -37,32 +41,32 @@ QString CmdLineText(uint32_t Ms, const TIOCmd& Cmd) {
 
 TTrafficMonitor::TTrafficMonitor(IClock& Clock) : Clock_(Clock) {}
 
-void TTrafficMonitor::Write(TLineKind Kind, const QString& Text) {
-  if (WriteLine) WriteLine(Kind, Text);
-}
-
 void TTrafficMonitor::AddOutData(const uint8_t* Buff, int Sz) {
   if (Pause) return;
-  Write(TLineKind::OutData, OutDataText(Buff, Sz));
+  Pacer.Add(TLineKind::OutData, BytesChars(Sz), Sz, [&] { return OutDataText(Buff, Sz); });
 }
 
 void TTrafficMonitor::AddInData(const uint8_t* Buff, int Sz) {
   if (Pause) return;
-  Write(TLineKind::InData, InDataText(Buff, Sz));
+  Pacer.Add(TLineKind::InData, BytesChars(Sz), Sz, [&] { return InDataText(Buff, Sz); });
 }
 
 void TTrafficMonitor::AddOutCmd(const TIOCmd& Cmd) {
   if (Pause) return;  // a lost line moves no reference
+  const uint32_t elapsed = Tick() - StartOutTime_;
+  // Both references take a fresh reading of the tick, so that what follows
+  // measures from the moment this line is written.
   const uint32_t now = Tick();
-  const uint32_t elapsed = now - StartOutTime_;
   StartOutTime_ = now;
   StartInTime_ = now;
-  Write(TLineKind::OutCmd, CmdLineText(elapsed, Cmd));
+  // Left out under a flood or not, the command was sent: the references move.
+  Pacer.Add(TLineKind::OutCmd, CmdChars(Cmd), 1, [&] { return CmdLineText(elapsed, Cmd); });
 }
 
 void TTrafficMonitor::AddInCmd(const TIOCmd& Cmd) {
   if (Pause) return;
-  Write(TLineKind::InCmd, CmdLineText(Tick() - StartInTime_, Cmd));
+  const uint32_t latency = Tick() - StartInTime_;
+  Pacer.Add(TLineKind::InCmd, CmdChars(Cmd), 1, [&] { return CmdLineText(latency, Cmd); });
 }
 
 void TTrafficMonitor::CountRx(int Sz) {
@@ -70,6 +74,7 @@ void TTrafficMonitor::CountRx(int Sz) {
 }
 
 void TTrafficMonitor::Clear() {
+  Pacer.Clear();
   RxBytes_ = 0;
   StartOutTime_ = Tick();
 }

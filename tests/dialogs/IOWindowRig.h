@@ -55,9 +55,13 @@ struct TIORig {
   std::unique_ptr<TWorker> Worker;                  // made by the tests that poll
   std::vector<std::pair<QString, QString>> Errors;  // caption, text
 
-  // The monitor's tick on the fake clock, or on the real one (pictures).
-  explicit TIORig(bool RealClock = false) {
-    Window = RealClock ? std::make_unique<TfrmIO>(*Link) : std::make_unique<TfrmIO>(*Link, Clock);
+  // The monitor's tick on the fake clock, on the real one (pictures), or
+  // on one of the test's own.
+  explicit TIORig(bool RealClock = false, IClock* MonitorClock = nullptr) {
+    IClock& tick = MonitorClock ? *MonitorClock
+                   : RealClock  ? static_cast<IClock&>(TSteadyClock::Instance())
+                                : static_cast<IClock&>(Clock);
+    Window = std::make_unique<TfrmIO>(*Link, tick);
     Messages::ErrorHook = [this](const QString& C, const QString& T) { Errors.push_back({C, T}); };
   }
   ~TIORig() {

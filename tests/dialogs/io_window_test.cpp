@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 
 #include "sim/SimTcpServer.h"
+#include "tests/common/PumpUntil.h"
 #include "tests/dialogs/IOWindowRig.h"
+#include "worker/DevProtocol.h"
 
 namespace {
 
@@ -41,6 +44,27 @@ TIOCmd Command(uint8_t Code, std::vector<uint8_t> Data = {}) {
 }
 
 const std::vector<uint8_t> kStateRequest = {0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55};
+
+// A tick that moves on every reading, each time by 1 ms more than the time
+// before, so that which reading a value came from shows in the lines.
+class TSpeedingClock final : public IClock {
+ public:
+  uint64_t NowMs() const override { return now_ += ++step_; }
+
+ private:
+  mutable uint64_t now_ = 1000;
+  mutable uint64_t step_ = 0;
+};
+
+// Bytes through the USB receive path, as the device sent them.
+void Receive(TIORig& Rig, const std::vector<uint8_t>& Bytes) {
+  TBuff_Read b{};
+  std::copy(Bytes.begin(), Bytes.end(), b.begin());
+  int n = static_cast<int>(Bytes.size());
+  Rig.Link->OnUSBData(b, n);
+}
+
+const QString kLeftOutBytes = QStringLiteral("<--:... не показано байт: ");
 
 }  // namespace
 
@@ -140,9 +164,76 @@ TEST(IOWindow, DoubleClickClearsAndTheNextSentLineMeasuresFromThere) {
   DoubleClick(w.reLog->viewport());
   EXPECT_TRUE(rig.Lines().empty());
   EXPECT_EQ(w.stBytes->text(), "0");
+  rig.Link->OnRxChunk(kStateRequest.data(), 7);
+  EXPECT_EQ(w.stBytes->text(), "7") << "the count starts again from 0";
   rig.Clock.Advance(42);
   q.OnOutCmd(Command(0x02));
   EXPECT_EQ(rig.Lines().back().Text, "00042: NDev:01 Cmd:02  []");
+}
+
+TEST(IOWindow, PauseStopsEveryKindOfLine) {
+  const std::vector<uint8_t> junk = {0x01, 0x02, 0x03};
+  const std::vector<uint8_t> reply = {0xC0, 0x03, 0x01, 0x00, 0x08, 0x09, 0x55};
+  struct TCase {
+    const char* Name;
+    std::function<void(TIORig&)> Call;
+  } cases[] = {
+      {"sent bytes", [](TIORig& R) { R.Link->Queue().OnOutData(kStateRequest.data(), 7); }},
+      {"received bytes", [&](TIORig& R) { Receive(R, junk); }},
+      {"sent command", [](TIORig& R) { R.Link->Queue().OnOutCmd(Command(0x02)); }},
+      {"received command",
+       [&](TIORig& R) {
+         R.W().cbInData->setChecked(false);
+         Receive(R, reply);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TIORig rig;
+    TfrmIO& w = rig.W();
+    for (QCheckBox* b : {w.cbOutData, w.cbOutCmd, w.cbInData, w.cbInCmd}) b->setChecked(true);
+    w.show();
+    w.cbPause->setChecked(true);
+    c.Call(rig);
+    EXPECT_TRUE(rig.Lines().empty()) << c.Name;
+    w.cbPause->setChecked(false);
+    c.Call(rig);
+    EXPECT_EQ(rig.Lines().size(), 1u) << c.Name;
+  }
+}
+
+TEST(IOWindow, ASentCommandLineReadsTheTickAgainForBothReferences) {
+  TSpeedingClock clock;  // readings 1001, 1003, 1006, 1010, 1015, ...
+  TIORig rig(false, &clock);
+  TfrmIO& w = rig.W();
+  w.show();  // clearing: reading 1001 is the reference
+  TCommandQueue& q = rig.Link->Queue();
+  q.OnOutCmd(Command(0x02));  // 1003 - 1001; then reading 1006 for both
+  q.OnInCmd(Command(0x02));   // 1010 - 1006
+  q.OnOutCmd(Command(0x02));  // 1015 - 1006
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].Text, "00002: NDev:01 Cmd:02  []");
+  EXPECT_EQ(lines[1].Text, "00004: NDev:01 Cmd:02  []");
+  EXPECT_EQ(lines[2].Text, "00009: NDev:01 Cmd:02  []");
+}
+
+TEST(IOWindow, FontsAndTheWidthOfTheCommandBoxes) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  struct TCase {
+    const char* Name;
+    QWidget* Widget;
+    QString Family;
+  } fonts[] = {{"window", &w, "Tahoma"}, {"monitor", w.reLog, "Courier New"}};
+  for (const TCase& c : fonts) {
+    ASSERT_FALSE(c.Widget->font().families().isEmpty()) << c.Name;
+    EXPECT_EQ(c.Widget->font().families().front(), c.Family) << c.Name;
+    EXPECT_EQ(c.Widget->font().pixelSize(), 11) << c.Name;
+  }
+  EXPECT_TRUE(QFontInfo(w.reLog->font()).fixedPitch()) << "a fixed-pitch font where it is missing";
+  EXPECT_EQ(w.edNDev->width(), 22);
+  EXPECT_EQ(w.edCmd->width(), 22);
 }
 
 TEST(IOWindow, LinesArePlainTextAndTheMonitorKeepsTheNewestInView) {
@@ -153,6 +244,8 @@ TEST(IOWindow, LinesArePlainTextAndTheMonitorKeepsTheNewestInView) {
   for (int i = 0; i < total; ++i) {
     const uint8_t b[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     w.Monitor().AddInData(b, 2);
+    // Ordinary traffic: as many lines in a period as are written at once.
+    if ((i + 1) % TMonitorPacer::kDirectLines == 0) w.Monitor().Pacer.EndPeriod();
   }
   const std::vector<TShownLine> lines = rig.Lines();
   ASSERT_EQ(static_cast<int>(lines.size()), TfrmIO::kMaxLines);
@@ -161,6 +254,115 @@ TEST(IOWindow, LinesArePlainTextAndTheMonitorKeepsTheNewestInView) {
   QScrollBar* sb = w.reLog->verticalScrollBar();
   EXPECT_GT(sb->maximum(), 0);
   EXPECT_EQ(sb->value(), sb->maximum());
+}
+
+TEST(IOWindow, LongLinesAreKeptUpToTheMonitorsCharacterCap) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.show();
+  // Lines of whole chunks ("<--:", three characters a byte, the line end),
+  // each in a period of its own.
+  const int lineChars = 4 + 3 * kBuffSize + 1;
+  const int count = TfrmIO::kMaxChars / lineChars + 20;
+  std::vector<uint8_t> bytes(kBuffSize);
+  for (int i = 0; i < count; ++i) {
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(i));
+    w.Monitor().AddInData(bytes.data(), kBuffSize);
+    w.Monitor().Pacer.EndPeriod();
+  }
+  const int chars = w.reLog->document()->characterCount();
+  EXPECT_LE(chars, TfrmIO::kMaxChars);
+  EXPECT_GT(chars, TfrmIO::kMaxChars - lineChars) << "no more lines went than needed";
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (TShownLine{InDataText(bytes.data(), kBuffSize), kTeal}));
+  std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(count - lines.size()));
+  EXPECT_EQ(lines.front().Text, InDataText(bytes.data(), kBuffSize)) << "whole lines, oldest gone";
+}
+
+TEST(IOWindow, AFloodIsThinnedOutAndALineSaysHowManyBytesWereLeftOut) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.cbInData->setChecked(true);
+  w.show();
+  constexpr int kChunks = 40;
+  // Chunk i: kBuffSize bytes of the value i + 1, no frame.
+  auto chunk = [](int I) { return std::vector<uint8_t>(kBuffSize, static_cast<uint8_t>(I + 1)); };
+  for (int i = 0; i < kChunks / 2; ++i) Receive(rig, chunk(i));
+  rig.Link->Queue().OnInCmd(Command(0x02));  // a reply amid the flood
+  for (int i = kChunks / 2; i < kChunks; ++i) Receive(rig, chunk(i));
+  // The period's end writes what was held and shows the count.
+  const QString total = QString::number(kChunks * kBuffSize);
+  ASSERT_TRUE(PumpUntil([&] { return w.stBytes->text() == total; }));
+
+  const std::vector<TShownLine> lines = rig.Lines();
+  uint64_t shown = 0, leftOut = 0;
+  int next = 0, leftAt = -1, cmdAt = -1;
+  for (int k = 0; k < static_cast<int>(lines.size()); ++k) {
+    const TShownLine& l = lines[static_cast<size_t>(k)];
+    if (l.Text.startsWith(kLeftOutBytes)) {
+      EXPECT_EQ(l.Colour, kTeal) << k;
+      EXPECT_EQ(leftAt, -1) << "one line for what one period left out";
+      leftAt = k;
+      leftOut += l.Text.mid(kLeftOutBytes.size()).toULongLong();
+    } else if (l.Text.startsWith("<--:")) {
+      const int i = l.Text.mid(4, 2).toInt(nullptr, 16) - 1;
+      const std::vector<uint8_t> bytes = chunk(i);
+      EXPECT_EQ(l, (TShownLine{InDataText(bytes.data(), kBuffSize), kTeal})) << k;
+      EXPECT_GE(i, next) << "in the order received";
+      EXPECT_EQ(i >= kChunks / 2, cmdAt >= 0) << "the reply between the chunks around it";
+      next = i + 1;
+      shown += kBuffSize;
+    } else {
+      EXPECT_EQ(l.Colour, kGreen) << k;
+      EXPECT_TRUE(l.Text.endsWith("Cmd:02  []")) << k;
+      cmdAt = k;
+    }
+  }
+  EXPECT_GT(shown, 0u);
+  EXPECT_GT(leftOut, 0u);
+  EXPECT_EQ(shown + leftOut, static_cast<uint64_t>(kChunks * kBuffSize))
+      << "each byte shown or counted as not shown";
+  EXPECT_GT(cmdAt, leftAt) << "the left-out line stands where the first left-out chunk was";
+
+  // The flood is over: after a quiet period lines are written at once again.
+  ASSERT_TRUE(PumpUntil([&] { return !w.Monitor().Pacer.Loaded(); }));
+  const size_t before = rig.Lines().size();
+  Receive(rig, kStateRequest);
+  EXPECT_EQ(rig.Lines().size(), before + 1);
+  EXPECT_EQ(rig.Lines().back().Text, "<--:F0 0F 01 00 02 03 55 ");
+  EXPECT_EQ(w.stBytes->text(), QString::number(kChunks * kBuffSize + 7));
+}
+
+TEST(IOWindow, UnderAFloodOfJunkTheDeviceIsStillPolled) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  for (QCheckBox* c : {w.cbOutData, w.cbOutCmd, w.cbInData, w.cbInCmd}) c->setChecked(true);
+  w.show();
+  TSimDevice dev;
+  TSimTcpServer tcp(dev);
+  ASSERT_TRUE(tcp.Start());
+  rig.StartWorker().SetTarget({TTargetKind::Tcp, "127.0.0.1", false, tcp.Port()});
+  auto polls = [&] {
+    size_t n = 0;
+    for (const TSimRequest& r : dev.Requests()) n += r.Cmd == DevCmd::State;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return polls() >= 2; }, 10000)) << "polling over TCP";
+  tcp.SetJunkRate(1000000);
+  ASSERT_TRUE(WaitUntil([&] { return tcp.JunkSent() >= 1000000; }, 10000));
+  const size_t before = polls();
+  EXPECT_TRUE(WaitUntil([&] { return polls() >= before + 10; }, 20000))
+      << "polled under the flood: " << polls() - before;
+  std::vector<TShownLine> lines = rig.Lines();
+  auto leftOut = std::find_if(lines.begin(), lines.end(),
+                              [](const TShownLine& L) { return L.Text.startsWith(kLeftOutBytes); });
+  ASSERT_NE(leftOut, lines.end());
+  EXPECT_EQ(leftOut->Colour, kTeal);
+  EXPECT_TRUE(std::any_of(leftOut, lines.end(), [](const TShownLine& L) {
+    return L.Colour == kGreen && L.Text.contains("Cmd:02");
+  })) << "the replies to the polls still show";
+  tcp.SetJunkRate(0);
 }
 
 TEST(IOWindow, ManualSendShowsTheExchangeOfTheTypedCommand) {

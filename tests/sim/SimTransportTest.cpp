@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -224,6 +225,45 @@ TEST(SimTcpServer, ClientThatGoesLeavesNoOutputBehind) {
   EXPECT_EQ(dev.MsUntilDue(), -1);
   ::usleep(400000);
   EXPECT_EQ(dev.MsUntilDue(), -1);
+}
+
+TEST(SimTcpServer, JunkGoesBetweenWholeRepliesAndNeverStartsAFrame) {
+  TSimDevice dev;
+  TTcpWay way;
+  ASSERT_TRUE(way.Start(dev));
+  const int fd = way.Open();
+  ASSERT_GE(fd, 0);
+  way.Server_->SetJunkRate(200000);
+  const TBytes junk = ReadFor(fd, 20000, kWaitMs);
+  ASSERT_EQ(junk.size(), 20000u) << "junk comes by itself";
+  EXPECT_EQ(std::count(junk.begin(), junk.end(), 0xC0), 0);
+  // Requests amid the junk: every reply arrives in one piece, also one that
+  // the device sends in pieces.
+  for (int i = 0; i < 20; ++i) {
+    if (i % 2 == 1) dev.SetFault(0x01, {TSimFaultKind::Split, 1, 3});
+    WriteAll(fd, kVersionReq);
+    TBytes got;
+    auto start = got.end();
+    const int64_t end = NowMs() + kWaitMs;
+    while (NowMs() < end) {
+      const TBytes more = ReadFor(fd, 4096, 20);
+      got.insert(got.end(), more.begin(), more.end());
+      start = std::find(got.begin(), got.end(), 0xC0);
+      if (got.end() - start >= 9) break;
+    }
+    ASSERT_GE(got.end() - start, 9) << "request " << i;
+    EXPECT_EQ(TBytes(start, start + 9), kVersionRep) << "request " << i;
+    EXPECT_EQ(std::count(start + 1, got.end(), 0xC0), 0) << "request " << i;
+  }
+  EXPECT_EQ(dev.Requests().size(), 20u);
+  EXPECT_GE(way.Server_->JunkSent(), 20000u);
+  // Switched off: once what is on its way has come, replies come alone.
+  way.Server_->SetJunkRate(0);
+  while (!ReadFor(fd, 65536, 200).empty()) {
+  }
+  WriteAll(fd, kVersionReq);
+  EXPECT_EQ(ReadFor(fd, 10, 500), kVersionRep);
+  ::close(fd);
 }
 
 TEST(SimTcpServer, StartsAgainAfterStop) {
