@@ -385,40 +385,45 @@ TEST(IOWindow, ManualSendShowsTheExchangeOfTheTypedCommand) {
   EXPECT_EQ(w.stNThread->text(), "0");
 }
 
-TEST(IOWindow, ManualSendOfTypedDataReachesTheDevice) {
+// What the device receives for the typed boxes: blanks separate values,
+// letters of either case are hex digits and every value keeps its low 8 bits.
+struct TTypedSend {
+  const char* Name;
+  const char* NDev;
+  const char* Cmd;
+  const char* Data;
+  uint8_t WantNDev, WantCmd;
+  std::vector<uint8_t> WantData;
+};
+void PrintTo(const TTypedSend& C, std::ostream* Os) { *Os << C.Name; }
+
+class IOWindowTypedSend : public ::testing::TestWithParam<TTypedSend> {};
+
+TEST_P(IOWindowTypedSend, ReachesTheDeviceAsTyped) {
+  const TTypedSend& c = GetParam();
   TIORig rig;
   TfrmIO& w = rig.W();
   ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
   w.show();
-  w.edNDev->setText("1");
-  w.edCmd->setText("7e");
-  w.edData->setText("01 02  a0");
+  w.edNDev->setText(c.NDev);
+  w.edCmd->setText(c.Cmd);
+  w.edData->setText(c.Data);
   w.btnOut->click();
   const std::vector<TSimRequest> reqs = rig.Sim.Requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].NDev, 1);
-  EXPECT_EQ(reqs[0].Cmd, 0x7E);
-  EXPECT_EQ(reqs[0].Data, (std::vector<uint8_t>{0x01, 0x02, 0x00, 0xA0}));
+  EXPECT_EQ(reqs[0].NDev, c.WantNDev);
+  EXPECT_EQ(reqs[0].Cmd, c.WantCmd);
+  EXPECT_EQ(reqs[0].Data, c.WantData);
 }
 
-TEST(IOWindow, ManualSendKeepsTheLow8BitsOfEveryValue) {
-  TIORig rig;
-  TfrmIO& w = rig.W();
-  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
-  w.show();
-  w.edNDev->setText("101");
-  w.edCmd->setText("17E");
-  w.edData->setText("1FE 100");
-  w.btnOut->click();
-  const std::vector<TSimRequest> reqs = rig.Sim.Requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].NDev, 0x01);
-  EXPECT_EQ(reqs[0].Cmd, 0x7E);
-  EXPECT_EQ(reqs[0].Data, (std::vector<uint8_t>{0xFE, 0x00}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, IOWindowTypedSend,
+    ::testing::Values(TTypedSend{"TwoBlanksAndLowerCase", "1", "7e", "01 02  a0", 0x01, 0x7E,
+                                 {0x01, 0x02, 0x00, 0xA0}},
+                      TTypedSend{"AboveFFKeepsTheLow8Bits", "101", "17E", "1FE 100", 0x01, 0x7E,
+                                 {0xFE, 0x00}}),
+    [](const ::testing::TestParamInfo<TTypedSend>& I) { return std::string(I.param.Name); });
 
-// The manual send waits 500 ms for its reply: the exchange log's queued
-// record shows the time-out the command was queued with.
 TEST(IOWindow, ManualSendIsQueuedWithItsOwnTimeOutOf500) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
