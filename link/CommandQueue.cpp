@@ -1,5 +1,7 @@
 #include "link/CommandQueue.h"
 
+#include <pthread.h>
+
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
@@ -366,7 +368,10 @@ void TCommandQueue::ThreadLoop() {
 
 void TCommandQueue::Start() {
   if (thread_.joinable() || stopping_) return;
-  thread_ = std::thread([this] { ThreadLoop(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "varnosk-queue");  // for top, perf and the benchmarks
+    ThreadLoop();
+  });
 }
 
 void TCommandQueue::Stop(int GraceMs) {

@@ -1,5 +1,7 @@
 #include "link/transports/FTDI_IO.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -11,7 +13,10 @@ std::string IOAChar(const std::string& S) { return S.substr(0, TFT_Device::kIOAC
 
 TFTDI_Thread::TFTDI_Thread(TFT_Device& Owner, TProcNewData CBProc)
     : ProcNewData(std::move(CBProc)), Owner_(Owner) {
-  Thread_ = std::thread([this] { Execute(); });
+  Thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "varnosk-usb");
+    Execute();
+  });
 }
 
 TFTDI_Thread::~TFTDI_Thread() { Terminate(); }
