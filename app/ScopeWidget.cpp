@@ -3,7 +3,8 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygon>
+#include <QPaintEvent>
+#include <climits>
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +17,13 @@ constexpr int kGrab = 5;  // pixels around the cursor line that start a drag
 const QColor kLime(0, 255, 0);
 const QColor kAxis(192, 192, 192);
 const QColor kCursor(255, 64, 64);
+
+// Nearest integer, halves away from zero, kept far inside int: a point far
+// off the plot is clipped anyway.
+int RoundPixel(double V) {
+  V = std::clamp(V, -1e6, 1e6);
+  return V >= 0 ? int(V + 0.5) : -int(0.5 - V);
+}
 }  // namespace
 
 TScope::TScope(QWidget* Parent) : QWidget(Parent) {
@@ -34,10 +42,53 @@ void TScope::SetTitle(const QString& Text) {
 }
 
 void TScope::SetXYData(const int32_t* X, const int32_t* Y, int Count) {
+  const int oldCount = count_;
   count_ = std::clamp(Count, 0, kPoints);
   std::copy(X, X + count_, x_.begin());
   std::copy(Y, Y + count_, y_.begin());
-  UpdatePlot();
+  xRising_ = std::is_sorted(x_.begin(), x_.begin() + count_);
+  std::array<QPoint, kPoints> pts;
+  MapPoints(pts);
+  if (count_ != oldCount) {
+    pts_ = pts;
+    UpdatePlot();
+    return;
+  }
+  // One rectangle around every segment that moved, where it was and where
+  // it is now: the rest of the plot stays as it is. (A region of several
+  // rectangles would be clipped span by span, which costs more.)
+  int first = 0, last = count_ - 1;
+  while (first <= last && pts[first] == pts_[first]) ++first;
+  while (last >= first && pts[last] == pts_[last]) --last;
+  if (first > last) return;  // the same line: nothing to draw
+  // With the segments on both sides of the points that moved.
+  first = std::max(0, first - 1);
+  last = std::min(count_ - 1, last + 1);
+  int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
+  for (int i = first; i <= last; ++i)
+    for (const QPoint& q : {pts[i], pts_[i]}) {
+      left = std::min(left, q.x());
+      right = std::max(right, q.x());
+      top = std::min(top, q.y());
+      bottom = std::max(bottom, q.y());
+    }
+  pts_ = pts;
+  // A pixel of margin around the line's pixels.
+  update(QRect(QPoint(left - 1, top - 1), QPoint(right + 1, bottom + 1)) & PlotRect());
+}
+
+void TScope::MapPoints(std::array<QPoint, kPoints>& Out) const {
+  const QRect p = PlotRect();
+  const double xs = double(p.width() - 1) / (kXMax - kXMin);
+  const double ys = double(p.height() - 1) / (kYMax - kYMin);
+  for (int i = 0; i < count_; ++i)
+    Out[i] = QPoint(p.left() + RoundPixel((x_[i] - kXMin) * xs),
+                    p.bottom() - RoundPixel((y_[i] - kYMin) * ys));
+}
+
+void TScope::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  MapPoints(pts_);
 }
 
 void TScope::SetCursorY(double Y) {
@@ -58,8 +109,11 @@ void TScope::SetCursorVisible(bool On) {
 void TScope::SetBackground(const QColor& C) {
   if (C == background_) return;
   background_ = C;
-  update();
+  // The plot stays black: a blink repaints the frame and title only.
+  update(FrameRegion());
 }
+
+QRegion TScope::FrameRegion() const { return QRegion(rect()).subtracted(PlotRect()); }
 
 QRect TScope::PlotRect() const {
   return QRect(kMargin, kTitleH, std::max(1, width() - kMargin - kAxisW),
@@ -130,29 +184,47 @@ const QPixmap& TScope::StaticPicture() {
 void TScope::paintEvent(QPaintEvent* e) {
   QPainter g(this);
   const QRect p = PlotRect();
-  // The static picture is plain black inside the plot: a paint of the plot
-  // alone (new points, the cursor) fills it instead of copying the picture.
-  if (p.contains(e->rect()))
-    g.fillRect(p, Qt::black);
-  else
-    g.drawPixmap(0, 0, StaticPicture());
-  const double xs = double(p.width() - 1) / (kXMax - kXMin);
+  const QPixmap* picture = nullptr;
+  // Rectangle by rectangle, each clipped by itself (a clip of one
+  // rectangle is the raster engine's fast case).
+  for (const QRect& r : e->region()) {
+    // The static picture is plain black inside the plot: a rectangle of
+    // the plot alone is filled instead of copied.
+    if (p.contains(r)) {
+      g.fillRect(r, Qt::black);
+    } else {
+      if (picture == nullptr) picture = &StaticPicture();
+      const qreal dpr = picture->devicePixelRatio();
+      g.drawPixmap(QRectF(r), *picture,
+                   QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
+    }
+    const QRect inPlot = r & p;
+    if (!inPlot.isEmpty()) DrawTrace(g, inPlot);
+  }
+}
 
-  g.setClipRect(p);
+void TScope::DrawTrace(QPainter& g, const QRect& Clip) {
+  g.setClipRect(Clip);
   if (count_ > 1) {
-    QPolygon line(count_);
-    const double ys = double(p.height() - 1) / (kYMax - kYMin);
-    for (int i = 0; i < count_; ++i)
-      line.setPoint(i, p.left() + int(std::lround((x_[i] - kXMin) * xs)),
-                    p.bottom() - int(std::lround((y_[i] - kYMin) * ys)));
-    g.setPen(kLime);
-    g.drawPolyline(line);
+    // Where the x values rise, only the segments that reach into the clip.
+    int first = 0, last = count_ - 1;
+    if (xRising_) {
+      while (first + 1 < count_ && pts_[first + 1].x() < Clip.left()) ++first;
+      while (last > 0 && pts_[last - 1].x() > Clip.right()) --last;
+    }
+    if (last > first) {
+      g.setPen(kLime);
+      g.drawPolyline(pts_.data() + first, last - first + 1);
+    }
   }
   if (cursorVisible_) {
-    int y = YToPixel(cursorY_);
-    g.setPen(QPen(kCursor, 1, dragging_ ? Qt::SolidLine : Qt::DashLine));
-    g.drawLine(p.left(), y, p.right(), y);
+    const int y = YToPixel(cursorY_);
+    if (y >= Clip.top() && y <= Clip.bottom()) {
+      g.setPen(QPen(kCursor, 1, dragging_ ? Qt::SolidLine : Qt::DashLine));
+      g.drawLine(PlotRect().left(), y, PlotRect().right(), y);
+    }
   }
+  g.setClipping(false);
 }
 
 void TScope::mousePressEvent(QMouseEvent* e) {

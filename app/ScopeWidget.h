@@ -5,6 +5,8 @@
 // panning, legend or grid.
 #include <QColor>
 #include <QPixmap>
+#include <QPoint>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -52,6 +54,7 @@ class TScope : public QWidget {
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
 
@@ -79,7 +82,16 @@ class TScope : public QWidget {
   };
   void DrawStatic(QPainter& G);
   const QPixmap& StaticPicture();
-  // New points or a moved cursor change the plot alone.
+  // A moved or shown cursor changes the plot alone.
   void UpdatePlot();
+  // Everything around the plot: what a new background changes.
+  QRegion FrameRegion() const;
+  // The line and the cursor, clipped to Clip (inside the plot), onto a
+  // black plot.
+  void DrawTrace(QPainter& G, const QRect& Clip);
+  // The line's points in widget pixels, for the current data and size.
+  void MapPoints(std::array<QPoint, kPoints>& Out) const;
   TStatic static_, staticOther_;
+  std::array<QPoint, kPoints> pts_{};
+  bool xRising_ = true;
 };

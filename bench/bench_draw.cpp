@@ -13,7 +13,8 @@
 // threads together. Reported as medians over the rounds.
 //
 // VARNOSK_BENCH_SECONDS: measured seconds per case and round (default 15);
-// VARNOSK_BENCH_ROUNDS: rounds (default 3).
+// VARNOSK_BENCH_ROUNDS: rounds (default 3); VARNOSK_BENCH_CASE: that case
+// alone.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -117,10 +118,14 @@ double OtherCpuSeconds(pid_t Pid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Voluntary context switches (the times a thread went to sleep, so its
+// wake-ups) of every thread of this process, by thread id.
 struct TThreadSwitches {
-  std::map<std::string, long> ByName;  // voluntary switches summed per thread name
-  long Gui = 0;
-  long All = 0;
+  struct TThread {
+    std::string Name;
+    long Switches = 0;
+  };
+  std::map<std::string, TThread> ByTid;
 };
 
 long StatusField(const std::string& Path, const char* Key) {
@@ -137,19 +142,15 @@ long StatusField(const std::string& Path, const char* Key) {
 
 TThreadSwitches Switches() {
   TThreadSwitches t;
-  const std::string gui = std::to_string(::getpid());
   DIR* d = ::opendir("/proc/self/task");
   if (d == nullptr) return t;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     const std::string dir = std::string("/proc/self/task/") + e->d_name;
-    const long v = StatusField(dir + "/status", "voluntary_ctxt_switches:");
+    TThreadSwitches::TThread& th = t.ByTid[e->d_name];
+    th.Switches = StatusField(dir + "/status", "voluntary_ctxt_switches:");
     QFile c(QString::fromStdString(dir + "/comm"));
-    std::string name;
-    if (c.open(QIODevice::ReadOnly)) name = c.readAll().trimmed().toStdString();
-    t.ByName[name] += v;
-    t.All += v;
-    if (e->d_name == gui) t.Gui = v;
+    if (c.open(QIODevice::ReadOnly)) th.Name = c.readAll().trimmed().toStdString();
   }
   ::closedir(d);
   return t;
@@ -180,14 +181,17 @@ TSample Measure(int Seconds, pid_t XServer) {
   TSample r;
   r.CpuPct = 100 * (c1 - c0) / secs;
   r.XPct = 100 * (x1 - x0) / secs;
-  r.GuiWakes = double(s1.Gui - s0.Gui) / secs;
-  auto named = [](const TThreadSwitches& T, const char* N) {
-    auto it = T.ByName.find(N);
-    return it == T.ByName.end() ? 0L : it->second;
-  };
-  r.QueueWakes = double(named(s1, "varnosk-queue") - named(s0, "varnosk-queue")) / secs;
-  r.AllWakes = double(s1.All - s0.All) / secs;
-  for (const auto& [name, n] : s1.ByName) r.ByName[name] = double(n - named(s0, name.c_str())) / secs;
+  // Threads that ended meanwhile are missed; new ones count from zero.
+  const std::string gui = std::to_string(::getpid());
+  for (const auto& [tid, th] : s1.ByTid) {
+    auto before = s0.ByTid.find(tid);
+    const double n =
+        double(th.Switches - (before == s0.ByTid.end() ? 0 : before->second.Switches)) / secs;
+    r.ByName[th.Name] += n;
+    r.AllWakes += n;
+    if (tid == gui) r.GuiWakes = n;
+    if (th.Name == "varnosk-queue") r.QueueWakes += n;
+  }
   return r;
 }
 
@@ -252,8 +256,11 @@ void BM_DrawCost(benchmark::State& state) {
         RunFor(50);
       if (w.Logic().ChartCount() < 13) return state.SkipWithError("no 13 charts from the sim");
       FillHistories(w.Logic());
+      // One case alone (for a profiler): VARNOSK_BENCH_CASE 0, 1 or 2.
+      const QByteArray only = qgetenv("VARNOSK_BENCH_CASE");
       for (int r = 0; r < rounds; ++r) {
         for (int c = 0; c < 3; ++c) {
+          if (!only.isEmpty() && only.toInt() != c) continue;
           if (c == 0) {
             frmIO.hide();
             w.hide();
