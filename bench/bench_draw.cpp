@@ -201,6 +201,17 @@ double Median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
+// Paint events of each top-level window's widgets.
+class TPaintCounter : public QObject {
+ public:
+  std::map<const QWidget*, long> ByWindow;
+  bool eventFilter(QObject* O, QEvent* E) override {
+    if (E->type() == QEvent::Paint && O->isWidgetType())
+      ++ByWindow[static_cast<QWidget*>(O)->window()];
+    return false;
+  }
+};
+
 // ---- the program's pieces ----
 
 pid_t gXServer = -1;
@@ -248,6 +259,8 @@ void BM_DrawCost(benchmark::State& state) {
     {
       TfrmVarnosk w(*worker, setup, log, dir.path() + "/Setup");
       TfrmIO frmIO(*link);
+      TPaintCounter paints;
+      qApp->installEventFilter(&paints);
       w.show();
       // The charts exist and a poll has been drawn: fill the histories.
       QElapsedTimer t;
@@ -269,7 +282,11 @@ void BM_DrawCost(benchmark::State& state) {
             frmIO.setVisible(c == 2);
           }
           RunFor(2000);  // settle: exposure, first full paints
+          const long mainPaints = paints.ByWindow[&w], ioPaints = paints.ByWindow[&frmIO];
           const TSample s = Measure(seconds, gXServer);
+          std::fprintf(stderr, "round %d case %d paints/s: main %.1f, data exchange %.1f\n", r, c,
+                       double(paints.ByWindow[&w] - mainPaints) / seconds,
+                       double(paints.ByWindow[&frmIO] - ioPaints) / seconds);
           cpu[c].push_back(s.CpuPct);
           xs[c].push_back(s.XPct);
           gw[c].push_back(s.GuiWakes);
@@ -295,6 +312,7 @@ void BM_DrawCost(benchmark::State& state) {
         std::fprintf(stderr, "\n");
       }
       state.counters["polls_per_s"] = 5;  // for reading wakes per poll
+      qApp->removeEventFilter(&paints);
       frmIO.hide();
       worker->Stop();
       w.close();
