@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QRegion>
 #include <climits>
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,7 @@ constexpr int kAxisW = 26;   // y labels on the right
 constexpr int kAxisH = 13;   // x labels below
 constexpr int kMargin = 3;
 constexpr int kGrab = 5;  // pixels around the cursor line that start a drag
-const QColor kLime(0, 255, 0);
 const QColor kAxis(192, 192, 192);
-const QColor kCursor(255, 64, 64);
 
 // Nearest integer, halves away from zero, kept far inside int: a point far
 // off the plot is clipped anyway.
@@ -46,7 +45,15 @@ void TScope::SetXYData(const int32_t* X, const int32_t* Y, int Count) {
   count_ = std::clamp(Count, 0, kPoints);
   std::copy(X, X + count_, x_.begin());
   std::copy(Y, Y + count_, y_.begin());
-  xRising_ = std::is_sorted(x_.begin(), x_.begin() + count_);
+  // A hidden chart works out nothing: its next paint draws it whole.
+  if (!isVisible()) {
+    ptsStale_ = true;
+    return;
+  }
+  if (ptsStale_) {
+    update(PlotRect());
+    return;
+  }
   std::array<QPoint, kPoints> pts;
   MapPoints(pts);
   if (count_ != oldCount) {
@@ -73,22 +80,49 @@ void TScope::SetXYData(const int32_t* X, const int32_t* Y, int Count) {
       bottom = std::max(bottom, q.y());
     }
   pts_ = pts;
-  // A pixel of margin around the line's pixels.
-  update(QRect(QPoint(left - 1, top - 1), QPoint(right + 1, bottom + 1)) & PlotRect());
+  UpdateTrace(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
-void TScope::MapPoints(std::array<QPoint, kPoints>& Out) const {
+QPoint TScope::MapPoint(int32_t X, int32_t Y) const {
   const QRect p = PlotRect();
   const double xs = double(p.width() - 1) / (kXMax - kXMin);
   const double ys = double(p.height() - 1) / (kYMax - kYMin);
-  for (int i = 0; i < count_; ++i)
-    Out[i] = QPoint(p.left() + RoundPixel((x_[i] - kXMin) * xs),
-                    p.bottom() - RoundPixel((y_[i] - kYMin) * ys));
+  return TTracePicture::Reachable(
+      QPoint(RoundPixel((X - kXMin) * xs), p.height() - 1 - RoundPixel((Y - kYMin) * ys)),
+      p.size());
+}
+
+void TScope::MapPoints(std::array<QPoint, kPoints>& Out) {
+  // In plot pixels. The x values of the axis and the one-byte levels come
+  // from tables made for the plot's size.
+  const QSize size = PlotRect().size();
+  if (tableSize_ != size) {
+    tableSize_ = size;
+    for (int x = 0; x < int(xPixel_.size()); ++x) xPixel_[x] = MapPoint(int(kXMin) + x, 0).x();
+    for (int y = 0; y < int(yPixel_.size()); ++y) yPixel_[y] = MapPoint(0, y).y();
+  }
+  for (int i = 0; i < count_; ++i) {
+    const int32_t x = x_[i] - int32_t(kXMin), y = y_[i];
+    if (x >= 0 && x < int32_t(xPixel_.size()) && y >= 0 && y < int32_t(yPixel_.size()))
+      Out[i] = QPoint(xPixel_[x], yPixel_[y]);
+    else
+      Out[i] = MapPoint(x_[i], y_[i]);
+  }
 }
 
 void TScope::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  MapPoints(pts_);
+  ptsStale_ = true;  // the next paint maps the points anew and draws them whole
+}
+
+void TScope::UpdatePlot() {
+  tracePending_ = QRect(QPoint(0, 0), PlotRect().size());
+  update(PlotRect());
+}
+
+void TScope::UpdateTrace(const QRect& Part) {
+  tracePending_ |= Part;
+  update(Part.translated(PlotRect().topLeft()) & PlotRect());
 }
 
 void TScope::SetCursorY(double Y) {
@@ -164,8 +198,6 @@ void TScope::DrawStatic(QPainter& g) {
   }
 }
 
-void TScope::UpdatePlot() { update(PlotRect()); }
-
 const QPixmap& TScope::StaticPicture() {
   if (static_.Fits(*this)) return static_.Pixmap;
   std::swap(static_, staticOther_);
@@ -182,49 +214,40 @@ const QPixmap& TScope::StaticPicture() {
 }
 
 void TScope::paintEvent(QPaintEvent* e) {
-  QPainter g(this);
   const QRect p = PlotRect();
+  if (ptsStale_) {
+    ptsStale_ = false;
+    MapPoints(pts_);
+    tracePending_ = QRect(QPoint(0, 0), p.size());
+  }
+  if (trace_.Size() != p.size()) {
+    trace_.Resize(p.size());
+    tracePending_ = QRect(QPoint(0, 0), p.size());
+  }
+  if (!tracePending_.isEmpty()) {
+    // Drawn here, not when the data came: a hidden chart draws nothing.
+    trace_.Draw(tracePending_, pts_.data(), count_,
+                cursorVisible_ ? YToPixel(cursorY_) - p.top() : -1, dragging_);
+    tracePending_ = QRect();
+  }
+  QPainter g(this);
+  const QRegion& region = e->region();
+  // Rectangle by rectangle: a copy clipped to one rectangle is the raster
+  // engine's fast case, one clipped to a region of several is not.
+  const bool several = region.rectCount() > 1;
   const QPixmap* picture = nullptr;
-  // Rectangle by rectangle, each clipped by itself (a clip of one
-  // rectangle is the raster engine's fast case).
-  for (const QRect& r : e->region()) {
-    // The static picture is plain black inside the plot: a rectangle of
-    // the plot alone is filled instead of copied.
-    if (p.contains(r)) {
-      g.fillRect(r, Qt::black);
-    } else {
+  for (const QRect& r : region) {
+    if (several) g.setClipRect(r);
+    if (!p.contains(r)) {
       if (picture == nullptr) picture = &StaticPicture();
       const qreal dpr = picture->devicePixelRatio();
       g.drawPixmap(QRectF(r), *picture,
                    QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
     }
     const QRect inPlot = r & p;
-    if (!inPlot.isEmpty()) DrawTrace(g, inPlot);
+    if (!inPlot.isEmpty())
+      g.drawImage(QRectF(inPlot), trace_.Image(), QRectF(inPlot.translated(-p.topLeft())));
   }
-}
-
-void TScope::DrawTrace(QPainter& g, const QRect& Clip) {
-  g.setClipRect(Clip);
-  if (count_ > 1) {
-    // Where the x values rise, only the segments that reach into the clip.
-    int first = 0, last = count_ - 1;
-    if (xRising_) {
-      while (first + 1 < count_ && pts_[first + 1].x() < Clip.left()) ++first;
-      while (last > 0 && pts_[last - 1].x() > Clip.right()) --last;
-    }
-    if (last > first) {
-      g.setPen(kLime);
-      g.drawPolyline(pts_.data() + first, last - first + 1);
-    }
-  }
-  if (cursorVisible_) {
-    const int y = YToPixel(cursorY_);
-    if (y >= Clip.top() && y <= Clip.bottom()) {
-      g.setPen(QPen(kCursor, 1, dragging_ ? Qt::SolidLine : Qt::DashLine));
-      g.drawLine(PlotRect().left(), y, PlotRect().right(), y);
-    }
-  }
-  g.setClipping(false);
 }
 
 void TScope::mousePressEvent(QMouseEvent* e) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/TracePicture.h"
+
 class TScope : public QWidget {
   Q_OBJECT
  public:
@@ -84,14 +86,20 @@ class TScope : public QWidget {
   const QPixmap& StaticPicture();
   // A moved or shown cursor changes the plot alone.
   void UpdatePlot();
+  // Part of the plot (plot pixels) changed.
+  void UpdateTrace(const QRect& Part);
   // Everything around the plot: what a new background changes.
   QRegion FrameRegion() const;
-  // The line and the cursor, clipped to Clip (inside the plot), onto a
-  // black plot.
-  void DrawTrace(QPainter& G, const QRect& Clip);
-  // The line's points in widget pixels, for the current data and size.
-  void MapPoints(std::array<QPoint, kPoints>& Out) const;
+  // The line's points in plot pixels, for the current data and size.
+  void MapPoints(std::array<QPoint, kPoints>& Out);
+  QPoint MapPoint(int32_t X, int32_t Y) const;
+  // Plot pixels of the x values -300..0 and of the levels 0..255.
+  QSize tableSize_;
+  std::array<int, 301> xPixel_{};
+  std::array<int, 256> yPixel_{};
   TStatic static_, staticOther_;
   std::array<QPoint, kPoints> pts_{};
-  bool xRising_ = true;
+  TTracePicture trace_;
+  QRect tracePending_;  // plot pixels to draw anew before the next paint
+  bool ptsStale_ = true;  // pts_ do not follow the data or size yet
 };

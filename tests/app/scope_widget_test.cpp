@@ -27,6 +27,7 @@ struct TState {
   std::vector<int32_t> Y = std::vector<int32_t>(TScope::kPoints, 40);
   double Cursor = 100;
   bool CursorVisible = true;
+  bool Shown = true;  // the chart's window is on screen
 };
 
 void Apply(TScope& S, const TState& St) {
@@ -39,11 +40,11 @@ void Apply(TScope& S, const TState& St) {
   S.SetCursorVisible(St.CursorVisible);
 }
 
-// What the screen shows of a shown chart once its pending paints are done.
-QImage OnScreen(TScope& S) {
+// What the screen shows of a shown window once its pending paints are done.
+QImage OnScreen(QWidget& W) {
   QApplication::processEvents();
   QApplication::sendPostedEvents();
-  return S.screen()->grabWindow(S.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  return W.screen()->grabWindow(W.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QImage Fresh(const TState& St, QSize Size) {
@@ -97,26 +98,39 @@ TSequence FillingPolls() {
   return q;
 }
 
+// Polls while the window is hidden, then shown again.
+TSequence HiddenPolls() {
+  TSequence q = Polls("PollsWhileHidden", 12, 90, 0, 180);
+  q.Steps.insert(q.Steps.begin() + 4, [](TState& s) { s.Shown = false; });
+  q.Steps.insert(q.Steps.begin() + 10, [](TState& s) { s.Shown = true; });
+  return q;
+}
+
 class ScopePicture : public ::testing::TestWithParam<TSequence> {};
 
 TEST_P(ScopePicture, EqualsTheFinalStateDrawnAtOnce) {
-  TScope s;
+  // The chart fills a window, as in the main window (which hides and shows).
+  QWidget window;
+  window.resize(GetParam().Size);
+  TScope s(&window);
   s.resize(GetParam().Size);
   TState st;
   Apply(s, st);
-  s.show();
+  window.show();
   QElapsedTimer t;
   t.start();
-  while (!(s.windowHandle() && s.windowHandle()->isExposed()) && t.elapsed() < 10000)
+  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && t.elapsed() < 10000)
     QApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_TRUE(s.windowHandle() && s.windowHandle()->isExposed());
-  OnScreen(s);
+  ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+  OnScreen(window);
   for (const auto& step : GetParam().Steps) {
     step(st);
     Apply(s, st);
-    OnScreen(s);
+    window.setVisible(st.Shown);
+    if (st.Shown) OnScreen(window);
   }
-  const QImage shown = OnScreen(s);
+  ASSERT_TRUE(st.Shown);
+  const QImage shown = OnScreen(window);
   const QImage want = Fresh(st, s.size());
   ASSERT_EQ(shown.size(), want.size());
   EXPECT_TRUE(shown == want) << "the chart on screen differs from a fresh one";
@@ -146,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScopePicture,
                                                       [](TState& s) { s.Cursor = 20; },
                                                       [](TState& s) { s.CursorVisible = false; }}},
                                            WanderingPolls(),
-                                           FillingPolls()),
+                                           FillingPolls(), HiddenPolls()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
