@@ -18,6 +18,34 @@ void TTracePicture::Resize(QSize Size) {
   image_.fill(kBlack);
 }
 
+// Bresenham from A to B, both ends included; only the pixels inside the
+// clip are set, but the pixels chosen never depend on it.
+inline void TTracePicture::TCanvas::Line(QPoint A, QPoint B) {
+  const int ax = A.x(), ay = A.y(), bx = B.x(), by = B.y();
+  const int x0 = ax < bx ? ax : bx, x1 = ax < bx ? bx : ax;
+  const int y0 = ay < by ? ay : by, y1 = ay < by ? by : ay;
+  if (x1 < Left || x0 > Right || y1 < Top || y0 > Bottom) return;
+  const int dx = x1 - x0, sx = ax < bx ? 1 : -1;
+  const int dy = y0 - y1, sy = ay < by ? 1 : -1;
+  int err = dx + dy;
+  int x = ax, y = ay;
+  // Mostly the whole segment lies inside: no test per pixel then.
+  const bool inside = x0 >= Left && x1 <= Right && y0 >= Top && y1 <= Bottom;
+  for (;;) {
+    if (inside || (x >= Left && x <= Right && y >= Top && y <= Bottom)) Row(y)[x] = kLime;
+    if (x == bx && y == by) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
 void TTracePicture::Draw(QRect Clip, const QPoint* Points, int Count, int CursorRow, bool Solid) {
   Clip &= image_.rect();
   if (Clip.isEmpty()) return;
@@ -37,36 +65,10 @@ void TTracePicture::Draw(QRect Clip, const QPoint* Points, int Count, int Cursor
   }
   if (CursorRow >= c.Top && CursorRow <= c.Bottom) {
     uint32_t* row = c.Row(CursorRow);
-    for (int x = c.Left; x <= c.Right; ++x)
-      if (Solid || x % kDashPeriod < kDashOn) row[x] = kCursor;
+    for (int x = c.Left, phase = c.Left % kDashPeriod; x <= c.Right; ++x) {
+      if (Solid || phase < kDashOn) row[x] = kCursor;
+      if (++phase == kDashPeriod) phase = 0;
+    }
   }
 }
 
-// Bresenham from A to B, both ends included; only the pixels inside the
-// clip are set, but the pixels chosen never depend on it.
-void TTracePicture::TCanvas::Line(QPoint A, QPoint B) {
-  const int ax = A.x(), ay = A.y(), bx = B.x(), by = B.y();
-  if (std::max(ax, bx) < Left || std::min(ax, bx) > Right || std::max(ay, by) < Top ||
-      std::min(ay, by) > Bottom)
-    return;
-  const int dx = std::abs(bx - ax), sx = ax < bx ? 1 : -1;
-  const int dy = -std::abs(by - ay), sy = ay < by ? 1 : -1;
-  int err = dx + dy;
-  int x = ax, y = ay;
-  // Mostly the whole segment lies inside: no test per pixel then.
-  const bool inside = std::min(ax, bx) >= Left && std::max(ax, bx) <= Right &&
-                      std::min(ay, by) >= Top && std::max(ay, by) <= Bottom;
-  for (;;) {
-    if (inside || (x >= Left && x <= Right && y >= Top && y <= Bottom)) Row(y)[x] = kLime;
-    if (x == bx && y == by) break;
-    const int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
-  }
-}
