@@ -57,8 +57,8 @@ class TCommandQueue {
   // is over.
   void ParseRx(const uint8_t* Buff, int Sz);
   // One step of the queue machine. The queue thread runs it whenever one is
-  // due (a command queued, a reply in, a deadline passed); tests call it
-  // directly.
+  // due (a command queued, a deadline passed, a reply the GUI thread was not
+  // asked to finish); tests call it directly.
   void ProcessTurn();
   void Start();  // starts the queue thread
   // Gives queued commands up to GraceMs to complete, then ends the thread;
@@ -147,7 +147,8 @@ class TCommandQueue {
   int tag_ = 0;          // the window's Tag; its low byte goes to Block
 
   std::thread thread_;
-  // The queue thread sleeps on it; queuing, a completed reply and Stop
+  // The queue thread sleeps on it; queuing, the end of a step or answer run
+  // by another thread, a reply left to it and Stop
   // wake it.
   std::condition_variable wake_;
   std::atomic<bool> quit_{false};
