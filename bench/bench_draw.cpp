@@ -14,7 +14,7 @@
 //
 // VARNOSK_BENCH_SECONDS: measured seconds per case and round (default 15);
 // VARNOSK_BENCH_ROUNDS: rounds (default 3); VARNOSK_BENCH_CASE: that case
-// alone.
+// alone; VARNOSK_BENCH_EMPTY: histories not filled first.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -268,7 +268,8 @@ void BM_DrawCost(benchmark::State& state) {
       while ((w.Logic().ChartCount() < 13 || !w.Logic().PowerVisible) && t.elapsed() < 20000)
         RunFor(50);
       if (w.Logic().ChartCount() < 13) return state.SkipWithError("no 13 charts from the sim");
-      FillHistories(w.Logic());
+      // VARNOSK_BENCH_EMPTY: as in the first minute, the histories still filling.
+      if (qEnvironmentVariableIsEmpty("VARNOSK_BENCH_EMPTY")) FillHistories(w.Logic());
       // One case alone (for a profiler): VARNOSK_BENCH_CASE 0, 1 or 2.
       const QByteArray only = qgetenv("VARNOSK_BENCH_CASE");
       for (int r = 0; r < rounds; ++r) {
