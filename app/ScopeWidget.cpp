@@ -3,7 +3,9 @@
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygon>
+#include <QPaintEvent>
+#include <QRegion>
+#include <climits>
 #include <algorithm>
 #include <cmath>
 
@@ -13,9 +15,14 @@ constexpr int kAxisW = 26;   // y labels on the right
 constexpr int kAxisH = 13;   // x labels below
 constexpr int kMargin = 3;
 constexpr int kGrab = 5;  // pixels around the cursor line that start a drag
-const QColor kLime(0, 255, 0);
 const QColor kAxis(192, 192, 192);
-const QColor kCursor(255, 64, 64);
+
+// Nearest integer, halves away from zero, kept far inside int: a point far
+// off the plot is clipped anyway.
+int RoundPixel(double V) {
+  V = std::clamp(V, -1e6, 1e6);
+  return V >= 0 ? int(V + 0.5) : -int(0.5 - V);
+}
 }  // namespace
 
 TScope::TScope(QWidget* Parent) : QWidget(Parent) {
@@ -34,10 +41,88 @@ void TScope::SetTitle(const QString& Text) {
 }
 
 void TScope::SetXYData(const int32_t* X, const int32_t* Y, int Count) {
+  const int oldCount = count_;
   count_ = std::clamp(Count, 0, kPoints);
   std::copy(X, X + count_, x_.begin());
   std::copy(Y, Y + count_, y_.begin());
-  UpdatePlot();
+  // A hidden chart works out nothing: its next paint draws it whole.
+  if (!isVisible()) {
+    ptsStale_ = true;
+    return;
+  }
+  if (ptsStale_) {
+    update(PlotRect());
+    return;
+  }
+  std::array<QPoint, kPoints> pts;
+  MapPoints(pts);
+  if (count_ != oldCount) {
+    pts_ = pts;
+    UpdatePlot();
+    return;
+  }
+  // One rectangle around every segment that moved, where it was and where
+  // it is now: the rest of the plot stays as it is. (A region of several
+  // rectangles would be clipped span by span, which costs more.)
+  int first = 0, last = count_ - 1;
+  while (first <= last && pts[first] == pts_[first]) ++first;
+  while (last >= first && pts[last] == pts_[last]) --last;
+  if (first > last) return;  // the same line: nothing to draw
+  // With the segments on both sides of the points that moved.
+  first = std::max(0, first - 1);
+  last = std::min(count_ - 1, last + 1);
+  int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
+  for (int i = first; i <= last; ++i)
+    for (const QPoint& q : {pts[i], pts_[i]}) {
+      left = std::min(left, q.x());
+      right = std::max(right, q.x());
+      top = std::min(top, q.y());
+      bottom = std::max(bottom, q.y());
+    }
+  pts_ = pts;
+  UpdateTrace(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+QPoint TScope::MapPoint(int32_t X, int32_t Y) const {
+  const QRect p = PlotRect();
+  const double xs = double(p.width() - 1) / (kXMax - kXMin);
+  const double ys = double(p.height() - 1) / (kYMax - kYMin);
+  return TTracePicture::Reachable(
+      QPoint(RoundPixel((X - kXMin) * xs), p.height() - 1 - RoundPixel((Y - kYMin) * ys)),
+      p.size());
+}
+
+void TScope::MapPoints(std::array<QPoint, kPoints>& Out) {
+  // In plot pixels. The x values of the axis and the one-byte levels come
+  // from tables made for the plot's size.
+  const QSize size = PlotRect().size();
+  if (tableSize_ != size) {
+    tableSize_ = size;
+    for (int x = 0; x < int(xPixel_.size()); ++x) xPixel_[x] = MapPoint(int(kXMin) + x, 0).x();
+    for (int y = 0; y < int(yPixel_.size()); ++y) yPixel_[y] = MapPoint(0, y).y();
+  }
+  for (int i = 0; i < count_; ++i) {
+    const int32_t x = x_[i] - int32_t(kXMin), y = y_[i];
+    if (x >= 0 && x < int32_t(xPixel_.size()) && y >= 0 && y < int32_t(yPixel_.size()))
+      Out[i] = QPoint(xPixel_[x], yPixel_[y]);
+    else
+      Out[i] = MapPoint(x_[i], y_[i]);
+  }
+}
+
+void TScope::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  ptsStale_ = true;  // the next paint maps the points anew and draws them whole
+}
+
+void TScope::UpdatePlot() {
+  tracePending_ = QRect(QPoint(0, 0), PlotRect().size());
+  update(PlotRect());
+}
+
+void TScope::UpdateTrace(const QRect& Part) {
+  tracePending_ |= Part;
+  update(Part.translated(PlotRect().topLeft()) & PlotRect());
 }
 
 void TScope::SetCursorY(double Y) {
@@ -58,8 +143,11 @@ void TScope::SetCursorVisible(bool On) {
 void TScope::SetBackground(const QColor& C) {
   if (C == background_) return;
   background_ = C;
-  update();
+  // The plot stays black: a blink repaints the frame and title only.
+  update(FrameRegion());
 }
+
+QRegion TScope::FrameRegion() const { return QRegion(rect()).subtracted(PlotRect()); }
 
 QRect TScope::PlotRect() const {
   return QRect(kMargin, kTitleH, std::max(1, width() - kMargin - kAxisW),
@@ -110,8 +198,6 @@ void TScope::DrawStatic(QPainter& g) {
   }
 }
 
-void TScope::UpdatePlot() { update(PlotRect()); }
-
 const QPixmap& TScope::StaticPicture() {
   if (static_.Fits(*this)) return static_.Pixmap;
   std::swap(static_, staticOther_);
@@ -128,30 +214,39 @@ const QPixmap& TScope::StaticPicture() {
 }
 
 void TScope::paintEvent(QPaintEvent* e) {
-  QPainter g(this);
   const QRect p = PlotRect();
-  // The static picture is plain black inside the plot: a paint of the plot
-  // alone (new points, the cursor) fills it instead of copying the picture.
-  if (p.contains(e->rect()))
-    g.fillRect(p, Qt::black);
-  else
-    g.drawPixmap(0, 0, StaticPicture());
-  const double xs = double(p.width() - 1) / (kXMax - kXMin);
-
-  g.setClipRect(p);
-  if (count_ > 1) {
-    QPolygon line(count_);
-    const double ys = double(p.height() - 1) / (kYMax - kYMin);
-    for (int i = 0; i < count_; ++i)
-      line.setPoint(i, p.left() + int(std::lround((x_[i] - kXMin) * xs)),
-                    p.bottom() - int(std::lround((y_[i] - kYMin) * ys)));
-    g.setPen(kLime);
-    g.drawPolyline(line);
+  if (ptsStale_) {
+    ptsStale_ = false;
+    MapPoints(pts_);
+    tracePending_ = QRect(QPoint(0, 0), p.size());
   }
-  if (cursorVisible_) {
-    int y = YToPixel(cursorY_);
-    g.setPen(QPen(kCursor, 1, dragging_ ? Qt::SolidLine : Qt::DashLine));
-    g.drawLine(p.left(), y, p.right(), y);
+  if (trace_.Size() != p.size()) {
+    trace_.Resize(p.size());
+    tracePending_ = QRect(QPoint(0, 0), p.size());
+  }
+  if (!tracePending_.isEmpty()) {
+    // Drawn here, not when the data came: a hidden chart draws nothing.
+    trace_.Draw(tracePending_, pts_.data(), count_,
+                cursorVisible_ ? YToPixel(cursorY_) - p.top() : -1, dragging_);
+    tracePending_ = QRect();
+  }
+  QPainter g(this);
+  const QRegion& region = e->region();
+  // Rectangle by rectangle: a copy clipped to one rectangle is the raster
+  // engine's fast case, one clipped to a region of several is not.
+  const bool several = region.rectCount() > 1;
+  const QPixmap* picture = nullptr;
+  for (const QRect& r : region) {
+    if (several) g.setClipRect(r);
+    if (!p.contains(r)) {
+      if (picture == nullptr) picture = &StaticPicture();
+      const qreal dpr = picture->devicePixelRatio();
+      g.drawPixmap(QRectF(r), *picture,
+                   QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
+    }
+    const QRect inPlot = r & p;
+    if (!inPlot.isEmpty())
+      g.drawImage(QRectF(inPlot), trace_.Image(), QRectF(inPlot.translated(-p.topLeft())));
   }
 }
 

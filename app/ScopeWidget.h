@@ -5,11 +5,15 @@
 // panning, legend or grid.
 #include <QColor>
 #include <QPixmap>
+#include <QPoint>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
+
+#include "app/TracePicture.h"
 
 class TScope : public QWidget {
   Q_OBJECT
@@ -52,6 +56,7 @@ class TScope : public QWidget {
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
 
@@ -79,7 +84,22 @@ class TScope : public QWidget {
   };
   void DrawStatic(QPainter& G);
   const QPixmap& StaticPicture();
-  // New points or a moved cursor change the plot alone.
+  // A moved or shown cursor changes the plot alone.
   void UpdatePlot();
+  // Part of the plot (plot pixels) changed.
+  void UpdateTrace(const QRect& Part);
+  // Everything around the plot: what a new background changes.
+  QRegion FrameRegion() const;
+  // The line's points in plot pixels, for the current data and size.
+  void MapPoints(std::array<QPoint, kPoints>& Out);
+  QPoint MapPoint(int32_t X, int32_t Y) const;
+  // Plot pixels of the x values -300..0 and of the levels 0..255.
+  QSize tableSize_;
+  std::array<int, 301> xPixel_{};
+  std::array<int, 256> yPixel_{};
   TStatic static_, staticOther_;
+  std::array<QPoint, kPoints> pts_{};
+  TTracePicture trace_;
+  QRect tracePending_;  // plot pixels to draw anew before the next paint
+  bool ptsStale_ = true;  // pts_ do not follow the data or size yet
 };

@@ -1,5 +1,7 @@
 #include "link/CommandQueue.h"
 
+#include <pthread.h>
+
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
@@ -22,7 +24,8 @@ uint64_t RealNowMs() { return TSteadyClock::Instance().NowMs(); }
 constexpr uint64_t kMaxSleepMs = 50;
 }  // namespace
 
-TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock) : writer_(Writer), clock_(Clock) {}
+TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock)
+    : writer_(Writer), clock_(Clock), realClock_(&Clock == &TSteadyClock::Instance()) {}
 
 TCommandQueue::~TCommandQueue() { Stop(); }
 
@@ -181,8 +184,50 @@ void TCommandQueue::ParseRx(const uint8_t* Buff, int Sz) {
     }
   }
   lk.unlock();
-  // A completed reply wakes the queue thread at once.
-  if (replied) wake_.notify_all();
+  if (!replied) return;
+  PostFinishReply();
+}
+
+void TCommandQueue::PostFinishReply() {
+  // The reply is finished in the GUI thread, right after the read that
+  // brought it is over (an answer that opens a modal window then runs no
+  // read inside another), instead of waking the queue thread to hand it
+  // back. A queue that is shut down leaves it to its thread.
+  if (!finishPosted_.exchange(true) && !invoker_.Post([this] { FinishReply(); })) {
+    finishPosted_ = false;
+    wake_.notify_all();
+  }
+}
+
+void TCommandQueue::FinishReply() {
+  finishPosted_ = false;
+  TIOCmd head;
+  TProcAnsfer proc;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    // Taken already (by the queue thread at the deadline), an answer still
+    // running, or not the head's reply (not waiting, or too late): the queue
+    // thread's steps decide.
+    if (turnBusy_ || stopped_ || !ReplyInLocked()) return;
+    TEntry& e = turn_[0];
+    e.Cmd = parser_.RXCmd;
+    e.Cmd.Result = true;
+    parser_.FNewRx = false;
+    wait_ = false;
+    head = e.Cmd;
+    proc = std::move(e.ProcAnsfer);
+    turnBusy_ = true;  // the queue thread keeps off the head until it is gone
+  }
+  CompleteHead(head, std::move(proc));
+  bool due;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    turnBusy_ = false;
+    due = count_ > 0;
+  }
+  // The queue thread sleeps until its deadline: wake it only for a command
+  // that is now due.
+  if (due) wake_.notify_all();
 }
 
 bool TCommandQueue::SendCmd(const TIOCmd& Cmd) {
@@ -209,7 +254,18 @@ bool TCommandQueue::SendCmd(const TIOCmd& Cmd) {
 
 void TCommandQueue::ShowCount() {
   if (!ShowTurnCount) return;
-  invoker_.Invoke([this] { ShowTurnCount(Count()); });
+  if (GuiThread::IsGuiThread()) {
+    ShowTurnCount(Count());
+    return;
+  }
+  // A label: handed over without waiting, and once while one is on its way
+  // (it shows the count when it runs).
+  if (countPosted_.exchange(true)) return;
+  if (!invoker_.Post([this] {
+        countPosted_ = false;
+        ShowTurnCount(Count());
+      }))
+    countPosted_ = false;
 }
 
 void TCommandQueue::DeleteFirstCmd() {
@@ -257,8 +313,16 @@ void TCommandQueue::ProcessTurn() {
   struct TBusyReset {
     TCommandQueue* q;
     ~TBusyReset() {
-      std::lock_guard<std::mutex> lk(q->mu_);
-      q->turnBusy_ = false;
+      bool replyIn;
+      {
+        std::lock_guard<std::mutex> lk(q->mu_);
+        q->turnBusy_ = false;
+        replyIn = q->ReplyInLocked();
+      }
+      q->wake_.notify_all();  // a step run by another thread is over
+      // A reply that came during the step (before its write returned, say)
+      // found the head busy: the GUI thread is asked again to finish it.
+      if (replyIn) q->PostFinishReply();
     }
   } busyReset{this};
 
@@ -310,11 +374,12 @@ void TCommandQueue::ProcessTurn() {
         // The deadline starts once the write has returned.
         tTout_ = clock_.NowMs() + head.TOut;
         wait_ = true;
-        return;
+      } else {
+        head.Result = ok;
+        if (!ok) proc = std::move(turn_[0].ProcAnsfer);
       }
-      head.Result = ok;
-      if (!ok) proc = std::move(turn_[0].ProcAnsfer);
     }
+    if (ok && head.Ansf) return;
     if (ok) {
       DeleteFirstCmd();  // no reply expected: done without an answer
     } else {
@@ -325,19 +390,26 @@ void TCommandQueue::ProcessTurn() {
   if (next == TNext::Complete) CompleteHead(head, std::move(proc));
 }
 
+bool TCommandQueue::ReplyInLocked() const {
+  return count_ > 0 && wait_ && parser_.FNewRx && parser_.RxDoneMs <= tTout_;
+}
+
 bool TCommandQueue::StepDueLocked(uint64_t* SleepMs) const {
   *SleepMs = 0;  // 0: until woken
   if (count_ == 0) return false;
-  if (turnBusy_) {  // someone else is running a step: look again shortly
-    *SleepMs = 1;
-    return false;
-  }
+  // Another thread runs a step or an answer: its end wakes us.
+  if (turnBusy_) return false;
   if (!wait_) return true;  // the head is to be written
   // The same tests the step makes: a reply it will take, or the deadline.
-  if (parser_.FNewRx && parser_.RxDoneMs <= tTout_) return true;
+  // The GUI thread finishes a reply itself once asked to; one it was not
+  // asked to, or has not taken by the deadline, is taken here.
+  if (parser_.FNewRx && parser_.RxDoneMs <= tTout_ && !finishPosted_) return true;
   const uint64_t now = clock_.NowMs();
   if (now > tTout_) return true;
-  *SleepMs = std::min(tTout_ - now + 1, kMaxSleepMs);
+  // Until the deadline; on a clock of another kind (a test's), look again
+  // now and then.
+  *SleepMs = tTout_ - now + 1;
+  if (!realClock_) *SleepMs = std::min(*SleepMs, kMaxSleepMs);
   return false;
 }
 
@@ -366,7 +438,10 @@ void TCommandQueue::ThreadLoop() {
 
 void TCommandQueue::Start() {
   if (thread_.joinable() || stopping_) return;
-  thread_ = std::thread([this] { ThreadLoop(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "varnosk-queue");  // for top, perf and the benchmarks
+    ThreadLoop();
+  });
 }
 
 void TCommandQueue::Stop(int GraceMs) {

@@ -52,11 +52,13 @@ class TCommandQueue {
   // from inside an answer procedure or when the queue refuses it; False
   // when the queue stops before the command completes.
   bool SendAndWait(TIOCmd& Cmd, bool AnyReply = false);
-  // GUI thread: one received chunk (<= 2048 bytes).
+  // GUI thread: one received chunk (<= 2048 bytes). A reply it completes
+  // is answered in the GUI thread once the event being handled (the read)
+  // is over.
   void ParseRx(const uint8_t* Buff, int Sz);
   // One step of the queue machine. The queue thread runs it whenever one is
-  // due (a command queued, a reply in, a deadline passed); tests call it
-  // directly.
+  // due (a command queued, a deadline passed, a reply the GUI thread was not
+  // asked to finish); tests call it directly.
   void ProcessTurn();
   void Start();  // starts the queue thread
   // Gives queued commands up to GraceMs to complete, then ends the thread;
@@ -86,7 +88,7 @@ class TCommandQueue {
   std::function<void(int)> ShowTurnCount;  // GUI thread
   std::function<void(int)> ShowNThread;    // GUI thread
   // Binary exchange log records; LogCmdQueued runs in the caller's thread,
-  // LogCmdDone in the queue thread.
+  // LogCmdDone in the thread that completes the command.
   std::function<void(const TIOCmd&)> LogCmdQueued, LogCmdDone;
   // Monitor lines (GUI thread, only while visible): a request frame about to
   // be written with its command, a received chunk, a valid received frame.
@@ -108,6 +110,12 @@ class TCommandQueue {
   bool Enqueue(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool AnyReply, bool Held);
   bool SendCmd(const TIOCmd& Cmd);
   void CompleteHead(TIOCmd Head, TProcAnsfer Proc);
+  // GUI thread, after the read that completed a reply: completes the head
+  // with it and gives the answer, when it is the head's reply.
+  void FinishReply();
+  void PostFinishReply();  // asks the GUI thread for FinishReply, once
+  // The head waits and its reply is in, in time.
+  bool ReplyInLocked() const;
   void DeleteFirstCmd();
   void ShowCount();
   void ThreadLoop();
@@ -117,7 +125,10 @@ class TCommandQueue {
 
   ILinkWriter& writer_;
   IClock& clock_;
+  const bool realClock_;  // the steady clock, which the thread's sleeps follow
   TGuiInvoker invoker_;
+  std::atomic<bool> finishPosted_{false};  // a FinishReply is on its way
+  std::atomic<bool> countPosted_{false};   // a count label is on its way
 
   mutable std::mutex mu_;  // the queue lock
   std::array<TEntry, kTurnSize> turn_{};
@@ -136,7 +147,8 @@ class TCommandQueue {
   int tag_ = 0;          // the window's Tag; its low byte goes to Block
 
   std::thread thread_;
-  // The queue thread sleeps on it; queuing, a completed reply and Stop
+  // The queue thread sleeps on it; queuing, the end of a step or answer run
+  // by another thread, a reply left to it and Stop
   // wake it.
   std::condition_variable wake_;
   std::atomic<bool> quit_{false};

@@ -53,14 +53,35 @@ TGuiInvoker::~TGuiInvoker() {
   Shutdown();
   // A queued lambda still refers to this object: wait until none is left.
   // Only reachable from the GUI thread, where the queued lambdas run, so
-  // run them here.
+  // run them here. Without an application its posted events are gone.
   for (;;) {
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (inFlight_ == 0) break;
     }
+    if (QCoreApplication::instance() == nullptr) break;
     GuiThread::ProcessMessages();
   }
+}
+
+void TGuiInvoker::Queue(std::function<void()> fn, std::function<void(bool)> done) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this, fn = std::move(fn), done = std::move(done)]() {
+        bool run;
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          run = !shutdown_;
+        }
+        if (run) fn();
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          if (done) done(run);
+          --inFlight_;
+        }
+        cv_.notify_all();
+      },
+      Qt::QueuedConnection);
 }
 
 bool TGuiInvoker::Invoke(const std::function<void()>& fn) {
@@ -75,27 +96,30 @@ bool TGuiInvoker::Invoke(const std::function<void()>& fn) {
     if (shutdown_) return false;
     ++inFlight_;
   }
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [this, fn, pending]() {
-        bool run;
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          run = !shutdown_;
-        }
-        if (run) fn();
-        {
-          std::lock_guard<std::mutex> lk(mu_);
+  // A copy: a shut-down channel releases the caller before the call is gone.
+  Queue(fn,
+        [pending](bool Ran) {
           pending->done = true;
-          pending->ran = run;
-          --inFlight_;
-        }
-        cv_.notify_all();
-      },
-      Qt::QueuedConnection);
+          pending->ran = Ran;
+        });
   std::unique_lock<std::mutex> lk(mu_);
   cv_.wait(lk, [&] { return pending->done || shutdown_; });
   return pending->ran;
+}
+
+bool TGuiInvoker::Post(std::function<void()> fn) {
+  if (QCoreApplication::instance() == nullptr) {
+    if (IsShutdown()) return false;
+    fn();
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (shutdown_) return false;
+    ++inFlight_;
+  }
+  Queue(std::move(fn), nullptr);
+  return true;
 }
 
 void TGuiInvoker::Shutdown() {

@@ -35,6 +35,11 @@ class TGuiInvoker {
   // Runs fn in the GUI thread and waits for it. Returns false when fn was
   // not run because this channel has been shut down.
   bool Invoke(const std::function<void()>& fn);
+  // Runs fn in the GUI thread later and returns at once; from the GUI
+  // thread too, once the event being handled is done. A call still waiting
+  // when the channel shuts down is dropped. False when shut down already.
+  // Without an application object (no event loop) fn runs at once.
+  bool Post(std::function<void()> fn);
   void Shutdown();
   bool IsShutdown() const;
 
@@ -43,4 +48,6 @@ class TGuiInvoker {
   std::condition_variable cv_;
   bool shutdown_ = false;
   int inFlight_ = 0;  // calls queued to the GUI thread and not yet finished
+  // Queues fn to the GUI thread's event loop; it runs unless shut down by then.
+  void Queue(std::function<void()> fn, std::function<void(bool Ran)> done);
 };

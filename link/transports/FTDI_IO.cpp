@@ -1,7 +1,10 @@
 #include "link/transports/FTDI_IO.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace {
 std::string IOAChar(const std::string& S) { return S.substr(0, TFT_Device::kIOACharLen); }
@@ -11,7 +14,10 @@ std::string IOAChar(const std::string& S) { return S.substr(0, TFT_Device::kIOAC
 
 TFTDI_Thread::TFTDI_Thread(TFT_Device& Owner, TProcNewData CBProc)
     : ProcNewData(std::move(CBProc)), Owner_(Owner) {
-  Thread_ = std::thread([this] { Execute(); });
+  Thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "varnosk-usb");
+    Execute();
+  });
 }
 
 TFTDI_Thread::~TFTDI_Thread() { Terminate(); }
@@ -53,10 +59,14 @@ void TFTDI_Thread::Execute() {
     // that is gone, and the next cycle picks up the current one.
     if (Owner_.Stop_ || gen != Owner_.Gen_) continue;
     int size = 0;
+    // Each chunk in a buffer of its own: it is handed over without waiting,
+    // and the next read must not overwrite it.
+    std::shared_ptr<TBuff_Read> chunk;
     if (st == USB_OK && nbytes > 0) {
+      chunk = std::make_shared<TBuff_Read>();
       uint32_t got = 0;
       const uint32_t want = std::min<uint32_t>(nbytes, kBuffSize);
-      st = lib.Read(FTHandle, Buff_Read.data(), want, &got);
+      st = lib.Read(FTHandle, chunk->data(), want, &got);
       size = static_cast<int>(std::min<uint32_t>(got, want));
     }
     if (st != USB_OK) {
@@ -68,13 +78,15 @@ void TFTDI_Thread::Execute() {
     }
     if (nbytes > 0) {
       lk.unlock();
-      Invoker_.Invoke([this, gen, size]() mutable {
+      // To the GUI thread without waiting for it: the reader goes back to
+      // the library at once, and the GUI thread is woken once per chunk.
+      Invoker_.Post([this, gen, size, chunk]() mutable {
         {
           // Bytes of a device closed meanwhile go nowhere.
           std::lock_guard<std::mutex> g(Owner_.Mu_);
           if (gen != Owner_.Gen_ || Owner_.F_Handle.load() == 0) return;
         }
-        if (ProcNewData) ProcNewData(Buff_Read, size);
+        if (ProcNewData) ProcNewData(*chunk, size);
       });
       lk.lock();
     }

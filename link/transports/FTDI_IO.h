@@ -2,7 +2,7 @@
 // The USB device: one USB-serial chip opened by its serial number through
 // the driver library, and the reader thread that sleeps in the library
 // until bytes arrive and hands each chunk (at most 2048 bytes) to the owner
-// in the GUI thread.
+// in the GUI thread, in order, without waiting for it.
 //
 // One lock guards every library call but the reader's wait, which runs
 // without it so that writes and a close never wait for it. Every open
@@ -51,7 +51,6 @@ class TFTDI_Thread {
   TGuiInvoker Invoker_;
   TUsbHandle FTHandle = 0;  // the thread's copy of the owner's handle
   uint64_t FTGen = 0;       // generation of FTHandle
-  TBuff_Read Buff_Read{};
   std::thread Thread_;
 };
 

@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <vector>
 
 #include "app/ScopeWidget.h"
@@ -24,6 +27,7 @@ struct TState {
   std::vector<int32_t> Y = std::vector<int32_t>(TScope::kPoints, 40);
   double Cursor = 100;
   bool CursorVisible = true;
+  bool Shown = true;  // the chart's window is on screen
 };
 
 void Apply(TScope& S, const TState& St) {
@@ -36,11 +40,11 @@ void Apply(TScope& S, const TState& St) {
   S.SetCursorVisible(St.CursorVisible);
 }
 
-// What the screen shows of a shown chart once its pending paints are done.
-QImage OnScreen(TScope& S) {
+// What the screen shows of a shown window once its pending paints are done.
+QImage OnScreen(QWidget& W) {
   QApplication::processEvents();
   QApplication::sendPostedEvents();
-  return S.screen()->grabWindow(S.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  return W.screen()->grabWindow(W.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 QImage Fresh(const TState& St, QSize Size) {
@@ -53,29 +57,81 @@ QImage Fresh(const TState& St, QSize Size) {
 struct TSequence {
   const char* Name;
   std::vector<std::function<void(TState&)>> Steps;  // each applied, then painted
+  QSize Size = QSize(320, 160);                     // of the chart
 };
 void PrintTo(const TSequence& c, std::ostream* os) { *os << c.Name; }
+
+void PrintTo(const TSequence& S, std::ostream* Os) { *Os << S.Name; }
+
+// Polls as the main window makes them: every history shifted by one new
+// level (a random walk, as the simulated device's levels move), the chart
+// blinking every second poll; Start is the history's first level, 0 for a
+// history still filling from zeros.
+TSequence Polls(const char* Name, int Count, int Start, int Lo, int Hi) {
+  TSequence q{Name, {}};
+  auto level = std::make_shared<int>(Start);
+  auto random = std::make_shared<uint32_t>(7);
+  for (int k = 0; k < Count; ++k)
+    q.Steps.push_back([=](TState& s) {
+      *random = *random * 1103515245u + 12345u;
+      *level = std::clamp(*level + int((*random >> 16) % 41) - 20, Lo, Hi);
+      std::move(s.Y.begin() + 1, s.Y.end(), s.Y.begin());
+      s.Y.back() = *level;
+      s.Background = (k / 2) % 2 ? kGray : QColor(Qt::black);
+    });
+  return q;
+}
+
+// A history full of levels that wander over the whole plot, and beyond it.
+TSequence WanderingPolls() {
+  TSequence q = Polls("ShiftedFullHistoryWithBlinks", 60, 90, -40, 255);
+  q.Steps.insert(q.Steps.begin(), [](TState& s) {
+    for (int i = 0; i < TScope::kPoints; ++i) s.Y[i] = 90 + ((i * 37) % 81) - 40;
+  });
+  return q;
+}
+
+// A history that starts empty: the new levels come in at the right.
+TSequence FillingPolls() {
+  TSequence q = Polls("HistoryFillingFromZeros", 40, 60, 0, 180);
+  q.Size = QSize(900, 200);  // points some pixels apart
+  q.Steps.insert(q.Steps.begin(), [](TState& s) { std::fill(s.Y.begin(), s.Y.end(), 0); });
+  return q;
+}
+
+// Polls while the window is hidden, then shown again.
+TSequence HiddenPolls() {
+  TSequence q = Polls("PollsWhileHidden", 12, 90, 0, 180);
+  q.Steps.insert(q.Steps.begin() + 4, [](TState& s) { s.Shown = false; });
+  q.Steps.insert(q.Steps.begin() + 10, [](TState& s) { s.Shown = true; });
+  return q;
+}
 
 class ScopePicture : public ::testing::TestWithParam<TSequence> {};
 
 TEST_P(ScopePicture, EqualsTheFinalStateDrawnAtOnce) {
-  TScope s;
-  s.resize(320, 160);
+  // The chart fills a window, as in the main window (which hides and shows).
+  QWidget window;
+  window.resize(GetParam().Size);
+  TScope s(&window);
+  s.resize(GetParam().Size);
   TState st;
   Apply(s, st);
-  s.show();
+  window.show();
   QElapsedTimer t;
   t.start();
-  while (!(s.windowHandle() && s.windowHandle()->isExposed()) && t.elapsed() < 10000)
+  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && t.elapsed() < 10000)
     QApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_TRUE(s.windowHandle() && s.windowHandle()->isExposed());
-  OnScreen(s);
+  ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+  OnScreen(window);
   for (const auto& step : GetParam().Steps) {
     step(st);
     Apply(s, st);
-    OnScreen(s);
+    window.setVisible(st.Shown);
+    if (st.Shown) OnScreen(window);
   }
-  const QImage shown = OnScreen(s);
+  ASSERT_TRUE(st.Shown);
+  const QImage shown = OnScreen(window);
   const QImage want = Fresh(st, s.size());
   ASSERT_EQ(shown.size(), want.size());
   EXPECT_TRUE(shown == want) << "the chart on screen differs from a fresh one";
@@ -103,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ScopePicture,
                                                           s.Y[i] = (i * 7) % 180;
                                                       },
                                                       [](TState& s) { s.Cursor = 20; },
-                                                      [](TState& s) { s.CursorVisible = false; }}}),
+                                                      [](TState& s) { s.CursorVisible = false; }}},
+                                           WanderingPolls(),
+                                           FillingPolls(), HiddenPolls()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

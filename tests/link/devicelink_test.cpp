@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "link/CommandQueue.h"
+#include "link/FrameFormat.h"
 #include "link/transports/ComDrv32.h"
 #include "link/transports/FTDI_IO.h"
 #include "link/transports/HostLookup.h"
@@ -569,6 +571,95 @@ TEST_F(DeviceLink, ReceivePathsRunOnlyWhenBytesCome) {
     way.Watch.OnReady = path;
   }
 }
+
+// An answer procedure that opens a modal window (a nested event loop) runs
+// once the read that brought its reply is over: the rest of that read is
+// parsed first, and inside the modal loop the link goes on receiving, one
+// read at a time, never inside another.
+struct TNestedAnswerCase {
+  const char* Name;
+  bool Usb;
+};
+void PrintTo(const TNestedAnswerCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class LinkNestedAnswer : public DeviceLink,
+                         public ::testing::WithParamInterface<TNestedAnswerCase> {};
+
+Bytes ReplyFrame(uint8_t Cmd) {
+  TIOCmd c;
+  c.NDev = 1;
+  c.Cmd = Cmd;
+  c.Size = 1;
+  c.Data[0] = 0x5A;
+  Bytes f(kMaxFrame);
+  f.resize(static_cast<size_t>(BuildReplyFrame(c, f.data())));
+  return f;
+}
+
+TEST_P(LinkNestedAnswer, RunsAfterTheReadAndKeepsReceivingInItsModalLoop) {
+  const bool usb = GetParam().Usb;
+  TListener tcp;
+  if (usb) {
+    ASSERT_TRUE(link.Connect("VARN41", true, 19200, false));
+  } else {
+    ASSERT_TRUE(link.Connect("127.0.0.1", false, tcp.Port, false));
+    ASSERT_TRUE(tcp.Accept());
+  }
+  auto send = [&](const Bytes& B) {
+    if (usb)
+      lib.PushRx(B);
+    else
+      tcp.Send(B);
+  };
+  Strings events;
+  bool lateFrame = false;
+  link.OnRxChunk = [&](const uint8_t*, int) { events.push_back("read"); };
+  link.Queue().ProcDefCallBack = [&](TIOCmd& F) {
+    events.push_back("frame " + std::to_string(F.Cmd));
+    if (F.Cmd == 9) lateFrame = true;
+  };
+  bool answered = false;
+  TIOCmd cmd;
+  cmd.NDev = 1;
+  cmd.Cmd = 2;
+  cmd.Ansf = true;
+  cmd.TOut = 3000;
+  ASSERT_TRUE(link.SendTurn(
+      cmd,
+      [&](TIOCmd A) {
+        events.push_back(A.Result ? "answer" : "no answer");
+        // The modal window: its own event loop, while the device sends more.
+        send(ReplyFrame(9));
+        QEventLoop modal;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &modal, [&] {
+          if (lateFrame) modal.quit();
+        });
+        look.start(1);
+        QTimer::singleShot(3000, &modal, &QEventLoop::quit);
+        modal.exec();
+        events.push_back("answer done");
+        answered = true;
+      },
+      false));
+  // The request is out: its reply and another frame come in one piece.
+  ASSERT_TRUE(PumpUntil([&] { return usb ? lib.Written().size() >= 7 : true; }));
+  if (!usb) {
+    ASSERT_EQ(tcp.Recv(7).size(), 7u);
+  }
+  Bytes piece = ReplyFrame(2);
+  const Bytes other = ReplyFrame(4);
+  piece.insert(piece.end(), other.begin(), other.end());
+  send(piece);
+  ASSERT_TRUE(PumpUntil([&] { return answered; }, 6000));
+  EXPECT_EQ(events, (Strings{"read", "frame 2", "frame 4", "answer", "read", "frame 9",
+                             "answer done"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LinkNestedAnswer,
+                         ::testing::Values(TNestedAnswerCase{"Usb", true},
+                                           TNestedAnswerCase{"Tcp", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DeviceLink, TcpBytesBeyond2048FollowOnTheNextTurnsByThemselves) {
   TListener tcp;

@@ -113,7 +113,8 @@ TEST_F(QueueThread, NestedSendAndWaitBothComplete) {
 }
 
 // The thread sleeps between the moments a step has something to do: the
-// write, the reply or the deadline; no steps in between, none while idle.
+// write or the deadline (a reply is answered by the GUI thread, which reads
+// it); no steps in between, none while idle.
 struct TStepsCase {
   const char* Name;
   uint32_t TOut;
@@ -121,6 +122,7 @@ struct TStepsCase {
   bool Answered;
   uint64_t Steps;
 };
+void PrintTo(const TStepsCase& C, std::ostream* Os) { *Os << C.Name; }
 
 void PrintTo(const TStepsCase& C, std::ostream* Os) { *Os << C.Name; }
 
@@ -147,7 +149,7 @@ TEST_P(QueueThreadSteps, OnlyWhenAStepIsDue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, QueueThreadSteps,
-                         ::testing::Values(TStepsCase{"AnsweredWriteAndTake", 10000, 3, true, 2},
+                         ::testing::Values(TStepsCase{"AnsweredWriteOnly", 10000, 3, true, 1},
                                            TStepsCase{"SilentOnce", 200, 1, false, 2},
                                            // write, time-out, write again, time-out and fail
                                            TStepsCase{"SilentTwice", 200, 2, false, 4}),

@@ -297,7 +297,7 @@ TEST_F(UsbDevice, OnlyAnOpenDeviceIsPolled) {
 TEST_F(UsbDevice, AChunkReadBeforeACloseNeverReachesTheNextOpen) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   lib.PushRx({0xAA, 0xAA, 0xAA});
-  // Without the GUI loop the reader holds the read chunk, waiting to hand it over.
+  // Without the GUI loop the read chunk waits in the GUI thread's queue.
   const auto end = Clock::now() + std::chrono::seconds(3);
   while (lib.Reads == 0 && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -310,6 +310,25 @@ TEST_F(UsbDevice, AChunkReadBeforeACloseNeverReachesTheNextOpen) {
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0], (std::vector<uint8_t>{0xBB}));
   EXPECT_EQ(lib.StaleCalls, 0);
+}
+
+// The reader hands a chunk over without waiting for the GUI thread: while
+// that is busy, the reader goes on reading; the chunks arrive in order.
+TEST_F(UsbDevice, TheReaderGoesOnWhileTheGuiThreadIsBusy) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  auto readsReach = [&](int N) {
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    while (lib.Reads < N && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return lib.Reads >= N;
+  };
+  lib.PushRx({1});
+  ASSERT_TRUE(readsReach(1));
+  lib.PushRx({2, 2});
+  ASSERT_TRUE(readsReach(2));
+  EXPECT_TRUE(chunks.empty());
+  ASSERT_TRUE(PumpUntil([&] { return chunks.size() >= 2; }));
+  EXPECT_EQ(chunks, (std::vector<std::vector<uint8_t>>{{1}, {2, 2}}));
 }
 
 // The reader sleeps in the library until bytes come instead of asking
