@@ -124,8 +124,6 @@ struct TStepsCase {
 };
 void PrintTo(const TStepsCase& C, std::ostream* Os) { *Os << C.Name; }
 
-void PrintTo(const TStepsCase& C, std::ostream* Os) { *Os << C.Name; }
-
 class QueueThreadSteps : public QueueThread, public ::testing::WithParamInterface<TStepsCase> {};
 
 TEST_P(QueueThreadSteps, OnlyWhenAStepIsDue) {
