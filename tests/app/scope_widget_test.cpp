@@ -61,8 +61,6 @@ struct TSequence {
 };
 void PrintTo(const TSequence& c, std::ostream* os) { *os << c.Name; }
 
-void PrintTo(const TSequence& S, std::ostream* Os) { *Os << S.Name; }
-
 // Polls as the main window makes them: every history shifted by one new
 // level (a random walk, as the simulated device's levels move), the chart
 // blinking every second poll; Start is the history's first level, 0 for a
