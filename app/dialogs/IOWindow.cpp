@@ -41,9 +41,12 @@ const QColor kDownColor(255, 0, 0);
 
 // A counter changes up to hundreds of times a second; with a fixed size
 // its new text repaints the label alone instead of laying the window out.
+// Its own background makes it opaque, so the window behind it is not
+// painted again with it.
 void FixSize(QLabel* L, const QString& Widest, int MinWidth) {
   const int text = L->fontMetrics().horizontalAdvance(Widest) + 2 * L->frameWidth() + 4;
   L->setFixedSize(std::max(MinWidth, text), L->sizeHint().height());
+  L->setAutoFillBackground(true);
 }
 
 QLabel* Counter(const QString& Text, QWidget* Parent) {
@@ -93,6 +96,12 @@ TfrmIO::TfrmIO(TDeviceLink& Link, IClock& Clock) : QWidget(nullptr), Link_(Link)
   connect(&period_, &QTimer::timeout, this, [this] { mon_.Pacer.EndPeriod(); });
   mon_.Pacer.StartPeriod = [this] { period_.start(); };
   mon_.Pacer.ShowCount = [this] { ShowRxBytes(); };
+  repaint_.setSingleShot(true);
+  repaint_.setInterval(kRepaintMs);
+  connect(&repaint_, &QTimer::timeout, this, [this] {
+    reLog->setUpdatesEnabled(true);
+    ScrollToNewest();
+  });
   AttachLink();
 }
 
@@ -311,7 +320,14 @@ QTextCharFormat TfrmIO::LineFormat(TLineKind Kind) const {
   return f;
 }
 
+void TfrmIO::HoldRepaint() {
+  if (repaint_.isActive()) return;
+  reLog->setUpdatesEnabled(false);
+  repaint_.start();
+}
+
 void TfrmIO::WriteLine(TLineKind Kind, const QString& Text) {
+  HoldRepaint();
   QTextCursor c(reLog->document());
   c.movePosition(QTextCursor::End);
   if (!reLog->document()->isEmpty()) c.insertBlock();
@@ -321,7 +337,7 @@ void TfrmIO::WriteLine(TLineKind Kind, const QString& Text) {
 }
 
 void TfrmIO::WriteLines(const std::vector<TMonitorLine>& Lines) {
-  reLog->setUpdatesEnabled(false);
+  HoldRepaint();
   QTextCursor c(reLog->document());
   c.beginEditBlock();
   c.movePosition(QTextCursor::End);
@@ -332,7 +348,6 @@ void TfrmIO::WriteLines(const std::vector<TMonitorLine>& Lines) {
   c.endEditBlock();
   TrimLog();
   ScrollToNewest();
-  reLog->setUpdatesEnabled(true);
 }
 
 void TfrmIO::TrimLog() {

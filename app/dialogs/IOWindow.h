@@ -90,6 +90,11 @@ class TfrmIO : public QWidget {
   TDeviceLink& Link_;
   TTrafficMonitor mon_;
   QTimer period_;  // ends the monitor pacer's periods
+  // The monitor's text changes at once; its repaint waits this long, so
+  // that the lines of one exchange (and the scroll) cost one repaint.
+  static constexpr int kRepaintMs = 100;
+  QTimer repaint_;
+  void HoldRepaint();
   // Read by the queue thread too: whether the hooks should run.
   std::atomic<bool> visible_{false};
   // What the boxes last showed of a Connect, and which Connect that was.

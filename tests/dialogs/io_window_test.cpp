@@ -385,6 +385,34 @@ TEST(IOWindow, ManualSendShowsTheExchangeOfTheTypedCommand) {
   EXPECT_EQ(w.stNThread->text(), "0");
 }
 
+// The lines of one exchange are in the monitor at once, and the monitor is
+// repainted once for them (with the scroll), not once per line; it is never
+// left frozen.
+TEST(IOWindow, TheLinesOfAnExchangeCostOneRepaintOfTheMonitor) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  ASSERT_TRUE(rig.Link->Connect("VARN41", true, 19200, false));
+  w.cbOutData->setChecked(true);
+  w.cbInData->setChecked(true);
+  w.show();
+  ASSERT_TRUE(PumpUntil([&] { return w.reLog->updatesEnabled(); }, 2000));
+  PumpUntil([] { return false; }, 200);  // the paints the showing asked for
+  struct TPaints : QObject {
+    int N = 0;
+    bool eventFilter(QObject*, QEvent* E) override {
+      if (E->type() == QEvent::Paint) ++N;
+      return false;
+    }
+  } paints;
+  w.reLog->viewport()->installEventFilter(&paints);
+  w.btnOut->click();  // returns with the answer: four lines
+  EXPECT_EQ(rig.Lines().size(), 4u);
+  ASSERT_TRUE(PumpUntil([&] { return paints.N > 0; }, 2000)) << "the monitor stayed frozen";
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(paints.N, 1);
+  w.reLog->viewport()->removeEventFilter(&paints);
+}
+
 // What the device receives for the typed boxes: blanks separate values,
 // letters of either case are hex digits and every value keeps its low 8 bits.
 struct TTypedSend {
