@@ -80,14 +80,22 @@ void TFTDI_Thread::Execute() {
       lk.unlock();
       // To the GUI thread without waiting for it: the reader goes back to
       // the library at once, and the GUI thread is woken once per chunk.
-      Invoker_.Post([this, gen, size, chunk]() mutable {
+      // Past kMaxChunksInFlight chunks it has not taken yet, the GUI
+      // thread is waited for, so the bytes stay in the driver instead of
+      // piling up here.
+      auto deliver = [this, gen, size, chunk]() mutable {
+        --ChunksInFlight_;
         {
           // Bytes of a device closed meanwhile go nowhere.
           std::lock_guard<std::mutex> g(Owner_.Mu_);
           if (gen != Owner_.Gen_ || Owner_.F_Handle.load() == 0) return;
         }
         if (ProcNewData) ProcNewData(*chunk, size);
-      });
+      };
+      if (++ChunksInFlight_ <= kMaxChunksInFlight)
+        Invoker_.Post(deliver);
+      else
+        Invoker_.Invoke(deliver);
       lk.lock();
     }
   }

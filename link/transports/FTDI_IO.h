@@ -44,11 +44,16 @@ class TFTDI_Thread {
   // idle period without a device (an open wakes the reader at once).
   static constexpr int kWaitMs = 1000;
   static constexpr int kIdleMs = 1000;
+  // Chunks the reader hands over without waiting before it waits for the
+  // GUI thread (128 KiB at most in memory).
+  static constexpr int kMaxChunksInFlight = 64;
 
  private:
   void Execute();
   TFT_Device& Owner_;
   TGuiInvoker Invoker_;
+  // Chunks handed to the GUI thread and not yet taken by it.
+  std::atomic<int> ChunksInFlight_{0};
   TUsbHandle FTHandle = 0;  // the thread's copy of the owner's handle
   uint64_t FTGen = 0;       // generation of FTHandle
   std::thread Thread_;

@@ -331,6 +331,37 @@ TEST_F(UsbDevice, TheReaderGoesOnWhileTheGuiThreadIsBusy) {
   EXPECT_EQ(chunks, (std::vector<std::vector<uint8_t>>{{1}, {2, 2}}));
 }
 
+// A GUI thread that falls far behind holds the reader back: no more than a
+// bounded number of chunks waits for it in memory, the rest stays with the
+// driver, and every byte still arrives in order once it catches up.
+TEST_F(UsbDevice, TheReaderWaitsOnceTheGuiThreadIsFarBehind) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  const int n = TFTDI_Thread::kMaxChunksInFlight + 20;
+  int pushed = 0;
+  // One chunk at a time, each read before the next is pushed, until the
+  // reader stops reading.
+  for (; pushed < n; ++pushed) {
+    const int reads = lib.Reads;
+    lib.PushRx({uint8_t(pushed)});
+    const auto end = Clock::now() + std::chrono::milliseconds(500);
+    while (lib.Reads == reads && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (lib.Reads == reads) break;
+  }
+  EXPECT_TRUE(chunks.empty());
+  EXPECT_LE(pushed, TFTDI_Thread::kMaxChunksInFlight + 1);
+  for (int i = pushed + 1; i < n; ++i) lib.PushRx({uint8_t(i)});
+  ASSERT_TRUE(PumpUntil([&] {
+    size_t bytes = 0;
+    for (const auto& c : chunks) bytes += c.size();
+    return bytes >= size_t(n);
+  }));
+  std::vector<uint8_t> all;
+  for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
+  ASSERT_EQ(all.size(), size_t(n));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(all[size_t(i)], uint8_t(i));
+}
+
 // The reader sleeps in the library until bytes come instead of asking
 // every millisecond: each wait may last tens of milliseconds.
 TEST_F(UsbDevice, TheReaderSleepsInTheLibraryBetweenChunks) {
