@@ -646,6 +646,8 @@ TEST(IOWindow, SavesAPictureWithTraffic) {
   ASSERT_TRUE(WaitUntil([&] { return rig.Lines().size() >= 40; }, 10000));
   w.edData->setText("01 02 A0");
   w.edCmd->setText("08");
+  // The monitor's repaint follows its lines a moment later.
+  ASSERT_TRUE(PumpUntil([&] { return w.reLog->updatesEnabled(); }, 2000));
   QPixmap shot = w.grab();
   const QString path = QCoreApplication::applicationDirPath() + "/varnosk-io.png";
   EXPECT_TRUE(shot.save(path, "PNG")) << path.toStdString();
