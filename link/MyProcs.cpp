@@ -44,14 +44,6 @@ int64_t FileSizeByName(const QString& FileName) {
 namespace {
 // Blanks and control characters, as the trimming of the text routines sees them.
 bool IsBlank(char16_t c) { return c <= u' '; }
-
-std::u16string TrimBlanks(std::u16string s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 }  // namespace
 
 QString TrimBlanks(const QString& S) {
@@ -82,8 +74,7 @@ int StrToInt(const std::string& S) {
 }
 
 int32_t HexToInt(const QString& S) {
-  std::u16string s = S.left(255).toStdU16String();
-  s = TrimBlanks(std::move(s));
+  const std::u16string s = TrimBlanks(S.left(255)).toStdU16String();
   uint32_t result = 0;
   for (char16_t c : s) {
     result <<= 4;  // before the test: a text stopped by a bad character keeps the shift
@@ -111,7 +102,7 @@ void DateTimeToStrs(QString& DateStr, QString& TimeStr, const QDateTime& DT) {
 }
 
 long double StrToFloatSafe(const QString& S) {
-  std::u16string s = TrimBlanks(S.toStdU16String());
+  const std::u16string s = TrimBlanks(S).toStdU16String();
   std::string text;
   text.reserve(s.size());
   for (char16_t c : s) {
