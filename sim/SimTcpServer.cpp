@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "sim/SimJunk.h"
 
 namespace {
@@ -40,11 +40,7 @@ bool SendAll(int Fd, const uint8_t* Data, size_t Size) {
   return true;
 }
 
-uint64_t SteadyMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint64_t SteadyMs() { return TSteadyClock::Instance().NowMs(); }
 
 // How often the serve thread wakes to send junk while it is on.
 constexpr int kJunkTickMs = 5;
