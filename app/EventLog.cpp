@@ -9,6 +9,7 @@
 #include <QFile>
 #include <cerrno>
 
+#include "app/RegularFile.h"
 #include "app/SetupFile.h"
 #include "link/MyProcs.h"
 
@@ -16,22 +17,13 @@ QString ProgramDir() { return SetupDir(); }
 
 namespace {
 
-// Appends Bytes to the regular file at Path, creating it when missing. The
-// open never waits (a FIFO without a reader would hold the GUI thread for
-// good), and anything but a regular file is refused.
+// Appends Bytes to the regular file at Path, creating it when missing; the
+// open never waits and anything but a regular file is refused.
 bool AppendToRegularFile(const QString& Path, const QByteArray& Bytes, QString& Reason) {
-  const int fd = ::open(QFile::encodeName(Path).constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Reason = qt_error_string(errno);
-    return false;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Reason = QStringLiteral("not a regular file");
-    ::close(fd);
-    return false;
-  }
+  const int fd = OpenRegularFile(Path, O_WRONLY | O_APPEND | O_CREAT, 0666, st,
+                                 QStringLiteral("not a regular file"), Reason);
+  if (fd < 0) return false;
   bool ok = true;
   qsizetype done = 0;
   while (done < Bytes.size()) {

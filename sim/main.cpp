@@ -14,7 +14,9 @@
 #include "sim/SimPty.h"
 #include "sim/SimTcpServer.h"
 
-static void Usage() { std::fprintf(stderr, "usage: varnosk-sim [--tcp [PORT]] [--pty] [--junk RATE]\n"); }
+static void Usage() {
+  std::fprintf(stderr, "usage: varnosk-sim [--tcp [PORT]] [--pty] [--junk RATE]\n");
+}
 
 int main(int argc, char** argv) {
   bool tcp = false, pty = false;

@@ -15,7 +15,7 @@
 
 #include "app/FileReplace.h"
 #include "app/Messages.h"
-#include "app/ReadRegularFile.h"
+#include "app/RegularFile.h"
 #include "app/dialogs/BandsFile.h"
 #include "app/dialogs/CalibrWindow.h"
 #include "app/dialogs/ServiceWorker.h"

@@ -446,10 +446,10 @@ TEST_P(IOWindowTypedSend, ReachesTheDeviceAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, IOWindowTypedSend,
-    ::testing::Values(TTypedSend{"TwoBlanksAndLowerCase", "1", "7e", "01 02  a0", 0x01, 0x7E,
-                                 {0x01, 0x02, 0x00, 0xA0}},
-                      TTypedSend{"AboveFFKeepsTheLow8Bits", "101", "17E", "1FE 100", 0x01, 0x7E,
-                                 {0xFE, 0x00}}),
+    ::testing::Values(
+        TTypedSend{
+            "TwoBlanksAndLowerCase", "1", "7e", "01 02  a0", 0x01, 0x7E, {0x01, 0x02, 0x00, 0xA0}},
+        TTypedSend{"AboveFFKeepsTheLow8Bits", "101", "17E", "1FE 100", 0x01, 0x7E, {0xFE, 0x00}}),
     [](const ::testing::TestParamInfo<TTypedSend>& I) { return std::string(I.param.Name); });
 
 TEST(IOWindow, ManualSendIsQueuedWithItsOwnTimeOutOf500) {
