@@ -72,13 +72,13 @@ bool TEventLog::HasOwnFolder() const {
 }
 
 QString TEventLog::LogDir() const {
-  return HasOwnFolder() ? Setup.LogFileDir.Text() : ProgramDir() + "Log";
+  return HasOwnFolder() ? Setup.LogFileDir.Text() : DefaultLogDir();
 }
 
 void TEventLog::Log(const QString& S) {
   if (!Setup.KeepLog) return;
   if (!FUseLog) {
-    QString dir = HasOwnFolder() ? Setup.LogFileDir.Text() : DefaultLogDir();
+    QString dir = LogDir();
     if (!dir.endsWith('/')) dir += '/';
     // Only a damaged settings file has the log on without a file name, or
     // with one that is no file of the folder ("..", "a/b", too long for the

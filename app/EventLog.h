@@ -29,7 +29,7 @@ class TEventLog {
   QString DefaultLogDir() const;
 
   // The folder the lines go into: the settings' folder, or the default one
-  // when they hold none or a relative one.
+  // (created when missing) when they hold none or a relative one.
   QString LogDir() const;
 
   bool UseLog() const { return FUseLog; }
