@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -231,7 +232,12 @@ TEST(IOWindow, FontsAndTheWidthOfTheCommandBoxes) {
     EXPECT_EQ(c.Widget->font().families().front(), c.Family) << c.Name;
     EXPECT_EQ(c.Widget->font().pixelSize(), 11) << c.Name;
   }
-  EXPECT_TRUE(QFontInfo(w.reLog->font()).fixedPitch()) << "a fixed-pitch font where it is missing";
+  // Whatever font stands in, its characters are all of one width, so the
+  // hex columns line up.
+  const QFontMetrics fm(w.reLog->font());
+  EXPECT_EQ(fm.horizontalAdvance('i'), fm.horizontalAdvance('W'))
+      << "a fixed-pitch font where it is missing: "
+      << QFontInfo(w.reLog->font()).family().toStdString();
   EXPECT_EQ(w.edNDev->width(), 22);
   EXPECT_EQ(w.edCmd->width(), 22);
 }
