@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -232,6 +233,18 @@ TEST(IOWindow, FontsAndTheWidthOfTheCommandBoxes) {
     EXPECT_EQ(c.Widget->font().families().front(), c.Family) << c.Name;
     EXPECT_EQ(c.Widget->font().pixelSize(), 11) << c.Name;
   }
+  // Where Courier New is missing the monitor still asks for characters of
+  // one width: by its style hint, and by a fixed-pitch family named after it.
+  const QFont mono = w.reLog->font();
+  EXPECT_TRUE(mono.styleHint() == QFont::TypeWriter || mono.styleHint() == QFont::Monospace)
+      << "style hint " << mono.styleHint();
+  EXPECT_TRUE(mono.fixedPitch()) << "fixed pitch asked for";
+  const QStringList fallbacks = mono.families().mid(1);
+  EXPECT_FALSE(fallbacks.isEmpty()) << "no family after Courier New";
+  for (const QString& f : fallbacks) {
+    EXPECT_TRUE(QFontDatabase::isFixedPitch(f))
+        << "a fallback of varying width: " << f.toStdString();
+  }
   // Whatever font stands in, its characters are all of one width, so the
   // hex columns line up.
   const QFontMetrics fm(w.reLog->font());
@@ -263,27 +276,45 @@ TEST(IOWindow, LinesArePlainTextAndTheMonitorKeepsTheNewestInView) {
 }
 
 TEST(IOWindow, LongLinesAreKeptUpToTheMonitorsCharacterCap) {
-  TIORig rig;
-  TfrmIO& w = rig.W();
-  w.show();
-  // Lines of whole chunks ("<--:", three characters a byte, the line end),
-  // each in a period of its own.
+  // Lines of whole chunks ("<--:", three characters a byte, the line end).
   const int lineChars = 4 + 3 * kBuffSize + 1;
-  const int count = TfrmIO::kMaxChars / lineChars + 20;
-  std::vector<uint8_t> bytes(kBuffSize);
-  for (int i = 0; i < count; ++i) {
-    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(i));
-    w.Monitor().AddInData(bytes.data(), kBuffSize);
-    w.Monitor().Pacer.EndPeriod();
+  const int count = (TfrmIO::kMaxChars / lineChars + 20) / 2 * 2;
+  struct TCase {
+    const char* Name;
+    int PerPeriod;
+    bool Flood;  // more received chunks than a period shows the count of at once
+  } cases[] = {
+      {"written at once, each in a period of its own", 1, false},
+      {"held, two to a period, and written at its end", 2, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIORig rig;
+    TfrmIO& w = rig.W();
+    w.show();
+    TMonitorPacer& pacer = w.Monitor().Pacer;
+    std::vector<uint8_t> bytes(kBuffSize);
+    for (int i = 0; i < count; ++i) {
+      if (c.Flood && i % c.PerPeriod == 0) {
+        for (int k = 0; k <= TMonitorPacer::kDirectCounts; ++k) pacer.CountNow();
+      }
+      std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(i));
+      w.Monitor().AddInData(bytes.data(), kBuffSize);
+      if ((i + 1) % c.PerPeriod == 0) {
+        ASSERT_EQ(pacer.Loaded(), c.Flood) << i;
+        pacer.EndPeriod();
+      }
+    }
+    const int chars = w.reLog->document()->characterCount();
+    EXPECT_LE(chars, TfrmIO::kMaxChars);
+    EXPECT_GT(chars, TfrmIO::kMaxChars - lineChars) << "no more lines went than needed";
+    const std::vector<TShownLine> lines = rig.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (TShownLine{InDataText(bytes.data(), kBuffSize), kTeal}));
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(count - lines.size()));
+    EXPECT_EQ(lines.front().Text, InDataText(bytes.data(), kBuffSize))
+        << "whole lines, oldest gone";
   }
-  const int chars = w.reLog->document()->characterCount();
-  EXPECT_LE(chars, TfrmIO::kMaxChars);
-  EXPECT_GT(chars, TfrmIO::kMaxChars - lineChars) << "no more lines went than needed";
-  const std::vector<TShownLine> lines = rig.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), (TShownLine{InDataText(bytes.data(), kBuffSize), kTeal}));
-  std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(count - lines.size()));
-  EXPECT_EQ(lines.front().Text, InDataText(bytes.data(), kBuffSize)) << "whole lines, oldest gone";
 }
 
 TEST(IOWindow, AFloodIsThinnedOutAndALineSaysHowManyBytesWereLeftOut) {
@@ -338,6 +369,20 @@ TEST(IOWindow, AFloodIsThinnedOutAndALineSaysHowManyBytesWereLeftOut) {
   EXPECT_EQ(rig.Lines().size(), before + 1);
   EXPECT_EQ(rig.Lines().back().Text, "<--:F0 0F 01 00 02 03 55 ");
   EXPECT_EQ(w.stBytes->text(), QString::number(kChunks * kBuffSize + 7));
+}
+
+TEST(IOWindow, SentBytesLeftOutAreCountedInTheSentByteColour) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  w.cbOutData->setChecked(true);
+  w.show();
+  const int shown = TMonitorPacer::kDirectLines + TMonitorPacer::kHeldLines;
+  for (int i = 0; i < shown + 3; ++i) rig.Link->Queue().OnOutData(kStateRequest.data(), 7);
+  w.Monitor().Pacer.EndPeriod();
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(shown + 1));
+  EXPECT_EQ(lines[shown - 1], (TShownLine{"-->:F0 0F 01 00 02 03 55 ", kFuchsia}));
+  EXPECT_EQ(lines.back(), (TShownLine{"-->:... не показано байт: 21", kFuchsia}));
 }
 
 TEST(IOWindow, UnderAFloodOfJunkTheDeviceIsStillPolled) {
