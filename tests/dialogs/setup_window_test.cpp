@@ -586,16 +586,20 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
     EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
     EXPECT_EQ(rig.W->edLogFileName->text(), "keep.log");
   }
-  // A long name is only cut, as the settings field is.
-  rig.Boxes.clear();
-  FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
-    return rig.Dir() + "/sub/" + longName;
-  };
-  Click(rig.W->btnChoiseDir);
-  EXPECT_TRUE(rig.Boxes.empty());
-  EXPECT_EQ(rig.S().LogFileName.Text(), longName.left(128));
-  EXPECT_EQ(rig.W->edLogFileName->text(), longName.left(128));
-  EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/sub");
+  // A long name is only cut, as the settings field is; the byte limit of the
+  // file system applies to the name as cut (300 characters would be over).
+  for (const QString& longName : {QString(200, 'n'), QString(300, 'm')}) {
+    SCOPED_TRACE(longName.size());
+    rig.Boxes.clear();
+    FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
+      return rig.Dir() + "/sub/" + longName;
+    };
+    Click(rig.W->btnChoiseDir);
+    EXPECT_TRUE(rig.Boxes.empty());
+    EXPECT_EQ(rig.S().LogFileName.Text(), longName.left(128));
+    EXPECT_EQ(rig.W->edLogFileName->text(), longName.left(128));
+    EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/sub");
+  }
 }
 
 TEST(SetupWindow, ShownAndFilledFromTheDeviceSavesAPicture) {
