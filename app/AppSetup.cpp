@@ -96,9 +96,16 @@ TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int 
   return s;
 }
 
+// The stored strings are counted, so a damaged file can hold a NUL; the
+// path handed to the system would end there, at another file or the folder.
 bool IsLogFileName(const QString& Name) {
   return !Name.isEmpty() && Name != QStringLiteral(".") && Name != QStringLiteral("..") &&
-         !Name.contains('/') && QFile::encodeName(Name).size() <= kMaxFileNameBytes;
+         !Name.contains('/') && !Name.contains(QChar(0)) &&
+         QFile::encodeName(Name).size() <= kMaxFileNameBytes;
+}
+
+bool IsLogFolder(const QString& Dir) {
+  return !Dir.isEmpty() && !QDir::isRelativePath(Dir) && !Dir.contains(QChar(0));
 }
 
 bool SanitizeAppSetup(TAppSetup& S) {
@@ -124,9 +131,10 @@ bool SanitizeAppSetup(TAppSetup& S) {
     S.BandOrder = kDefaultBandOrder;
     changed = true;
   }
-  // The settings window never makes a relative log folder; one from a
-  // hand-edited file counts as none, so the default folder is used.
-  if (S.LogFileDir.Length() > 0 && QDir::isRelativePath(S.LogFileDir.Text())) {
+  // The settings window never makes a relative log folder, nor one holding
+  // a NUL; one from a hand-edited file counts as none, so the default
+  // folder is used.
+  if (S.LogFileDir.Length() > 0 && !IsLogFolder(S.LogFileDir.Text())) {
     S.LogFileDir.Bytes[0] = 0;
     changed = true;
   }

@@ -75,14 +75,17 @@ constexpr std::array<int32_t, kSetupBands> kDefaultBandOrder = {0, 5, 1, 3, 2,  
 TAppSetup DefaultAppSetup(const std::array<QString, kSetupBands>& Captions, int Width, int Height);
 
 // A name the event-log file can have inside its folder: not empty, not "."
-// or "..", without '/', and short enough for the file system (255 bytes as
-// the name is stored on disk, where a Cyrillic letter takes two).
+// or "..", without '/' or NUL, and short enough for the file system (255
+// bytes as the name is stored on disk, where a Cyrillic letter takes two).
 bool IsLogFileName(const QString& Name);
+
+// A folder the event log can use as it is: absolute and without NUL.
+bool IsLogFolder(const QString& Dir);
 
 // Puts in-range values where a damaged file broke what the program relies
 // on (charts per row below 1, a window state above 2, a band order that is
-// not a permutation of 0..12; a relative log folder and a log file name
-// that is no file of that folder are emptied). Other fields are left
+// not a permutation of 0..12; a log folder the log cannot use and a log
+// file name that is no file of that folder are emptied). Other fields are left
 // alone. Returns true when something was replaced.
 bool SanitizeAppSetup(TAppSetup& S);
 

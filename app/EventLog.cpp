@@ -67,8 +67,7 @@ QString TEventLog::DefaultLogDir() const {
 bool TEventLog::HasOwnFolder() const {
   // The window never makes a relative folder; one from a damaged file
   // would put the log wherever the program happened to be started.
-  const QString dir = Setup.LogFileDir.Text();
-  return !dir.isEmpty() && !QDir::isRelativePath(dir);
+  return IsLogFolder(Setup.LogFileDir.Text());
 }
 
 QString TEventLog::LogDir() const {
@@ -81,8 +80,9 @@ void TEventLog::Log(const QString& S) {
     QString dir = LogDir();
     if (!dir.endsWith('/')) dir += '/';
     // Only a damaged settings file has the log on without a file name, or
-    // with one that is no file of the folder ("..", "a/b", too long for the
-    // file system): name it from the clock, as switching the log on does.
+    // with one that is no file of the folder ("..", "a/b", a NUL, too long
+    // for the file system): name it from the clock, as switching the log on
+    // does.
     if (!IsLogFileName(Setup.LogFileName.Text())) {
       Setup.LogFileName.SetText(NewLogFileName());
       if (OnFileNameChanged) OnFileNameChanged();

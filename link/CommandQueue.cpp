@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <QtGlobal>
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -19,13 +18,12 @@ bool CmdInRange(const TIOCmd& Cmd) {
 
 uint64_t RealNowMs() { return TSteadyClock::Instance().NowMs(); }
 
-// Longest single sleep of a wait that also has other ways to end (a
-// deadline on another clock, a stop): bounds the damage of a missed wake.
+// Longest single sleep of a wait that also has other ways to end (a stop):
+// bounds the damage of a missed wake.
 constexpr uint64_t kMaxSleepMs = 50;
 }  // namespace
 
-TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock)
-    : writer_(Writer), clock_(Clock), realClock_(&Clock == &TSteadyClock::Instance()) {}
+TCommandQueue::TCommandQueue(ILinkWriter& Writer, IClock& Clock) : writer_(Writer), clock_(Clock) {}
 
 TCommandQueue::~TCommandQueue() { Stop(); }
 
@@ -406,10 +404,8 @@ bool TCommandQueue::StepDueLocked(uint64_t* SleepMs) const {
   if (parser_.FNewRx && parser_.RxDoneMs <= tTout_ && !finishPosted_) return true;
   const uint64_t now = clock_.NowMs();
   if (now > tTout_) return true;
-  // Until the deadline; on a clock of another kind (a test's), look again
-  // now and then.
+  // Until the first millisecond past the deadline, and no longer.
   *SleepMs = tTout_ - now + 1;
-  if (!realClock_) *SleepMs = std::min(*SleepMs, kMaxSleepMs);
   return false;
 }
 
@@ -427,7 +423,7 @@ void TCommandQueue::ThreadLoop() {
         if (sleepMs == 0)
           wake_.wait(lk);
         else
-          wake_.wait_for(lk, std::chrono::milliseconds(sleepMs));
+          clock_.WaitFor(wake_, lk, sleepMs);  // the deadline is on that clock
       }
     }
     if (quit_) break;

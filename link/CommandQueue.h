@@ -124,8 +124,7 @@ class TCommandQueue {
   bool StepDueLocked(uint64_t* SleepMs) const;
 
   ILinkWriter& writer_;
-  IClock& clock_;
-  const bool realClock_;  // the steady clock, which the thread's sleeps follow
+  IClock& clock_;  // also the thread's timed sleeps, which follow its time
   TGuiInvoker invoker_;
   std::atomic<bool> finishPosted_{false};  // a FinishReply is on its way
   std::atomic<bool> countPosted_{false};   // a count label is on its way

@@ -11,7 +11,12 @@ std::optional<QString> ChooseFile(QWidget* Parent, const TChooseFile& Request) {
   QFileDialog dlg(Parent, Request.Title, Request.Dir);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(QFileDialog::AnyFile);  // the file need not exist yet
-  dlg.setNameFilters(Request.Filters);
+  // Qt takes "Name (patterns)" and, with the details hidden, shows only
+  // the name.
+  QStringList filters;
+  for (const TFileFilter& f : Request.Filters) filters << f.Name + " (" + f.Patterns + ')';
+  dlg.setOption(QFileDialog::HideNameFilterDetails);
+  dlg.setNameFilters(filters);
   dlg.selectFile(Request.FileName);
   if (dlg.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dlg.selectedFiles();

@@ -10,11 +10,18 @@ class QWidget;
 
 namespace FileDialogs {
 
+// One entry of the dialog's file types: the name shown, and the patterns
+// (separated by blanks) it lets through, which the name does not repeat.
+struct TFileFilter {
+  QString Name;
+  QString Patterns;
+};
+
 struct TChooseFile {
   QString Title;
-  QStringList Filters;  // Qt's form: "Name (*.ext)"
-  QString Dir;          // the folder it opens in
-  QString FileName;     // the name it proposes
+  QList<TFileFilter> Filters;
+  QString Dir;       // the folder it opens in
+  QString FileName;  // the name it proposes
 };
 
 // A modal file dialog in which a name that does not exist yet may be

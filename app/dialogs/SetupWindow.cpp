@@ -372,7 +372,8 @@ void TfrmSetup::btnChoiseDirClick() {
   }
   FileDialogs::TChooseFile req;
   req.Title = QStringLiteral("Задать каталог и имя файла...");
-  req.Filters = {QStringLiteral("Файлы журнала [*.log] (*.log)"), QStringLiteral("Все файлы (*)")};
+  req.Filters = {{QStringLiteral("Файлы журнала [*.log]"), QStringLiteral("*.log")},
+                 {QStringLiteral("Все файлы"), QStringLiteral("*")}};
   req.Dir = AppSetup.LogFileDir.Length() ? AppSetup.LogFileDir.Text() : Log_.DefaultLogDir();
   req.FileName =
       AppSetup.LogFileName.Length() ? AppSetup.LogFileName.Text() : Log_.NewLogFileName();

@@ -160,8 +160,8 @@ TEST(AppSetupRecord, SanitiseRepairsOnlyWhatWouldBreakTheProgram) {
     int32_t wantGraph;
     uint8_t wantState;
     bool wantDefaultOrder;
-    const char* logDir = "/var/log/varnosk";
-    const char* wantLogDir = "/var/log/varnosk";
+    QString logDir = "/var/log/varnosk";
+    QString wantLogDir = "/var/log/varnosk";
   };
   const std::array<int32_t, 13> ident = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const std::array<int32_t, 13> dup = {0, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -177,6 +177,9 @@ TEST(AppSetupRecord, SanitiseRepairsOnlyWhatWouldBreakTheProgram) {
       {"negative order", 1, 0, neg, 1, 0, true},
       {"log folder \".\"", 1, 0, ident, 1, 0, false, ".", ""},
       {"relative log folder", 1, 0, ident, 1, 0, false, "logs/today", ""},
+      // Opened, the path would end at the NUL, at "/var/log" itself.
+      {"log folder holding a NUL", 1, 0, ident, 1, 0, false, QString::fromLatin1("/var/log\0x", 10),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +215,11 @@ TEST(AppSetupRecord, SanitiseDropsALogFileNameThatIsNoFileOfItsFolder) {
       // As stored on disk (UTF-8) a Cyrillic letter takes two bytes.
       {"255 bytes on disk", QString(127, QChar(0x0416)) + "x", true},
       {"256 bytes on disk", QString(128, QChar(0x0416)), false},
+      // A NUL ends the path where the file is opened: stored 61 00 62 would
+      // write into "a", 00 78 and 2E 2E 00 into the folder itself.
+      {"61 00 62", QString::fromLatin1("a\0b", 3), false},
+      {"00 78", QString::fromLatin1("\0x", 2), false},
+      {"2E 2E 00", QString::fromLatin1("..\0", 3), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -259,6 +267,9 @@ TEST_F(SetupFileTest, AnyWellSizedFileIsReadAndWrittenBackByteForByte) {
   for (int b = 0; b < 13; ++b) Put32(img, 1260 + 4 * b, (b + 4) % 13);
   img[16] = 0;
   img[158] = '/';  // the log folder is an absolute path
+  // Nor do the log file's name and folder hold a NUL (from byte 29 on).
+  for (int i = 29; i < 413; ++i)
+    if (img[i] == 0) img[i] = 1;
   WriteFile(path(), Bytes(img));
   TAppSetup s;
   EXPECT_EQ(LoadAppSetup(path(), defaults, s), TSetupLoad::Loaded);

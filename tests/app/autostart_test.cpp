@@ -71,6 +71,8 @@ TEST(Autostart, ExecQuotesThePathOrNoEntryIsWritten) {
       {"carriage return", "/opt/a\rb/varnosk", nullptr},
       {"tab", "/opt/a\tb/varnosk", nullptr},
       {"escape", "/opt/a\x1b[31m/varnosk", nullptr},
+      {"DEL", "/opt/a\x7f/varnosk", nullptr},
+      {"U+0085 (NEL)", "/opt/a\xc2\x85/varnosk", nullptr},
   };
   QTemporaryDir dir;
   TScopedEnv config("XDG_CONFIG_HOME", dir.path().toUtf8());
@@ -98,7 +100,8 @@ TEST(Autostart, ExecQuotesThePathOrNoEntryIsWritten) {
   ApplyAutostart(true, R"(/opt/x/ a\b)");
   QFile f(AutostartEntryPath(R"( a\b)"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(f.readAll().contains(R"(Name=\sa\\b)" "\n"));
+  EXPECT_TRUE(f.readAll().contains(R"(Name=\sa\\b)"
+                                   "\n"));
 }
 
 TEST(Autostart, AFolderThatCannotBeMadeIsSkippedSilently) {

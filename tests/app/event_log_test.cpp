@@ -137,22 +137,27 @@ TEST_F(EventLogTest, EmptyFolderOrNameFromADamagedFileAreFilledIn) {
   EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(EventLogTest, ARelativeFolderMeansTheDefaultFolderNotTheCurrentOne) {
+TEST_F(EventLogTest, ARelativeOrNulHoldingFolderMeansTheDefaultFolder) {
   QTemporaryDir cwd;
   const QString oldCwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(cwd.path()));
   TScopedEnv setupDir("VARNOSK_SETUP_DIR", dir.path().toUtf8());
   S.KeepLog = true;
-  for (const char* rel : {".", "logs", "Log/.."}) {
-    SCOPED_TRACE(rel);
+  // The last one is absolute, but opened it would end at the NUL: a file
+  // "out" beside the default folder.
+  const QString nul = dir.path() + QStringLiteral("/out") + QChar(0) + QStringLiteral("x");
+  for (const QString& rel :
+       {QStringLiteral("."), QStringLiteral("logs"), QStringLiteral("Log/.."), nul}) {
+    SCOPED_TRACE(QString(rel).replace(QChar(0), QStringLiteral("\\0")).toStdString());
     S.LogFileDir.SetText(rel);
     L.LogStop();
     L.Log("x");
     EXPECT_EQ(L.LogPath(), dir.path() + "/Log/events.log");
   }
   QDir::setCurrent(oldCwd);
-  EXPECT_EQ(ReadFile(dir.path() + "/Log/events.log").count('\n'), 3);
+  EXPECT_EQ(ReadFile(dir.path() + "/Log/events.log").count('\n'), 4);
   EXPECT_TRUE(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_FALSE(QFile::exists(dir.path() + "/out"));
   EXPECT_TRUE(failures.empty());
 }
 
@@ -213,16 +218,30 @@ TEST_F(EventLogTest, ANameThatIsNoFileOfTheFolderCountsAsNone) {
   QDir().mkpath(in);
   S.KeepLog = true;
   S.LogFileDir.SetText(in);
-  const QString names[] = {"..", ".", "../out.log", "sub/x.log", QString(128, QChar(0x0416))};
-  for (const QString& name : names) {
-    SCOPED_TRACE(name.toStdString());
-    S.LogFileName.SetText(name);
+  const struct {
+    const char* What;
+    QString Name;
+  } names[] = {
+      {"..", ".."},
+      {".", "."},
+      {"../out.log", "../out.log"},
+      {"sub/x.log", "sub/x.log"},
+      {"256 bytes on disk", QString(128, QChar(0x0416))},
+      // A NUL ends the path where the file is opened: "a", or the folder.
+      {"61 00 62", QString::fromLatin1("a\0b", 3)},
+      {"00 78", QString::fromLatin1("\0x", 2)},
+      {"2E 2E 00", QString::fromLatin1("..\0", 3)},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.What);
+    S.LogFileName.SetText(n.Name);
+    ASSERT_EQ(S.LogFileName.Text(), n.Name);  // stored as it is, NUL included
     L.LogStop();
     L.Log("x");
     EXPECT_EQ(L.LogPath(), in + "/10122026_140507.log");
     EXPECT_EQ(S.LogFileName.Text(), "10122026_140507.log");
   }
-  EXPECT_EQ(ReadFile(in + "/10122026_140507.log").count('\n'), 5);
+  EXPECT_EQ(ReadFile(in + "/10122026_140507.log").count('\n'), 8);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"in"});
   EXPECT_EQ(QDir(in).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
             QStringList{"10122026_140507.log"});

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/ScopeWidget.h"
+#include "tests/common/PumpUntil.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ struct TState {
   double Cursor = 100;
   bool CursorVisible = true;
   bool Shown = true;  // the chart's window is on screen
+  QSize Size;         // of the chart and its window; none: as it began
 };
 
 void Apply(TScope& S, const TState& St) {
@@ -38,6 +39,10 @@ void Apply(TScope& S, const TState& St) {
   S.SetXYData(x.data(), St.Y.data(), TScope::kPoints);
   S.SetCursorY(St.Cursor);
   S.SetCursorVisible(St.CursorVisible);
+}
+
+bool Exposed(QWidget& W) {
+  return PumpUntil([&] { return W.windowHandle() && W.windowHandle()->isExposed(); });
 }
 
 // What the screen shows of a shown window once its pending paints are done.
@@ -105,6 +110,33 @@ TSequence HiddenPolls() {
   return q;
 }
 
+// Polls while the window is hidden; the window shown again and looked at
+// before the next poll.
+TSequence ShownAgain() {
+  TSequence q = Polls("ShownAgainBeforeTheNextPoll", 8, 90, 0, 180);
+  q.Steps.insert(q.Steps.begin() + 3, [](TState& s) { s.Shown = false; });
+  q.Steps.push_back([](TState& s) { s.Shown = true; });
+  return q;
+}
+
+// A chart with a history resized, and looked at before the next poll.
+TSequence Resized(const char* Name, QSize To) {
+  TSequence q = WanderingPolls();
+  q.Name = Name;
+  q.Steps.resize(6);
+  q.Steps.push_back([=](TState& s) { s.Size = To; });
+  return q;
+}
+
+// Resized while hidden, then shown again between polls.
+TSequence ResizedWhileHidden() {
+  TSequence q = Polls("ResizedWhileHidden", 8, 90, 0, 180);
+  q.Steps.insert(q.Steps.begin() + 3, [](TState& s) { s.Shown = false; });
+  q.Steps.insert(q.Steps.begin() + 5, [](TState& s) { s.Size = QSize(410, 230); });
+  q.Steps.push_back([](TState& s) { s.Shown = true; });
+  return q;
+}
+
 class ScopePicture : public ::testing::TestWithParam<TSequence> {};
 
 TEST_P(ScopePicture, EqualsTheFinalStateDrawnAtOnce) {
@@ -116,16 +148,20 @@ TEST_P(ScopePicture, EqualsTheFinalStateDrawnAtOnce) {
   TState st;
   Apply(s, st);
   window.show();
-  QElapsedTimer t;
-  t.start();
-  while (!(window.windowHandle() && window.windowHandle()->isExposed()) && t.elapsed() < 10000)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_TRUE(window.windowHandle() && window.windowHandle()->isExposed());
+  ASSERT_TRUE(Exposed(window));
   OnScreen(window);
   for (const auto& step : GetParam().Steps) {
     step(st);
     Apply(s, st);
+    const bool showing = st.Shown && !window.isVisible();
     window.setVisible(st.Shown);
+    if (st.Size.isValid() && st.Size != s.size()) {
+      window.resize(st.Size);
+      s.resize(st.Size);
+    }
+    if (showing) {
+      ASSERT_TRUE(Exposed(window));
+    }
     if (st.Shown) OnScreen(window);
   }
   ASSERT_TRUE(st.Shown);
@@ -158,8 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ScopePicture,
                                                       },
                                                       [](TState& s) { s.Cursor = 20; },
                                                       [](TState& s) { s.CursorVisible = false; }}},
-                                           WanderingPolls(),
-                                           FillingPolls(), HiddenPolls()),
+                                           WanderingPolls(), FillingPolls(), HiddenPolls(),
+                                           ShownAgain(),
+                                           Resized("GrownWithAHistory", QSize(500, 260)),
+                                           Resized("ShrunkWithAHistory", QSize(250, 120)),
+                                           ResizedWhileHidden()),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

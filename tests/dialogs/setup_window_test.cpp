@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <functional>
 
@@ -487,8 +490,14 @@ TEST(SetupWindow, CancelledDialogKeepsNameAndFolderButFillsAnEmptyFolder) {
   Click(rig.W->btnChoiseDir);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->Title, QStringLiteral("Задать каталог и имя файла..."));
-  EXPECT_EQ(asked->Filters, (QStringList{QStringLiteral("Файлы журнала [*.log] (*.log)"),
-                                         QStringLiteral("Все файлы (*)")}));
+  QStringList names, patterns;
+  for (const FileDialogs::TFileFilter& f : asked->Filters) {
+    names << f.Name;
+    patterns << f.Patterns;
+  }
+  EXPECT_EQ(names,
+            (QStringList{QStringLiteral("Файлы журнала [*.log]"), QStringLiteral("Все файлы")}));
+  EXPECT_EQ(patterns, (QStringList{"*.log", "*"}));
   EXPECT_EQ(asked->Dir, rig.Dir() + "/Log");
   EXPECT_EQ(asked->FileName, "10122026_140507.log");
   EXPECT_TRUE(QDir(rig.Dir() + "/Log").exists());
@@ -507,8 +516,37 @@ TEST(SetupWindow, CancelledDialogKeepsNameAndFolderButFillsAnEmptyFolder) {
   EXPECT_EQ(rig.W->edLogFileName->text(), "journal");
 }
 
+TEST(SetupWindow, TheFileDialogShowsTheFilterNamesAlone) {
+  TSetupRig rig;
+  rig.W->UpdateFromSetups();
+  rig.W->show();
+  bool opened = false;
+  QStringList shown, filters;
+  // The real dialog: read what its type list shows, then cancel it.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    poll.stop();
+    opened = true;
+    if (auto* types = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+      for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+    filters = dlg->nameFilters();
+    dlg->reject();
+  });
+  poll.start(10);
+  Click(rig.W->btnChoiseDir);
+  poll.stop();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(shown,
+            (QStringList{QStringLiteral("Файлы журнала [*.log]"), QStringLiteral("Все файлы")}));
+  // The patterns the two entries filter by.
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Файлы журнала [*.log] (*.log)"),
+                                  QStringLiteral("Все файлы (*)")}));
+  EXPECT_TRUE(rig.Boxes.empty());
+}
+
 TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
-  const QString longName = QString(200, 'n');
   struct TCase {
     const char* What;
     QString Path;
@@ -548,16 +586,20 @@ TEST(SetupWindow, AChoiceTheSettingsCannotHoldIsRefused) {
     EXPECT_EQ(rig.W->edLogFileDir->text(), rig.Dir());
     EXPECT_EQ(rig.W->edLogFileName->text(), "keep.log");
   }
-  // A long name is only cut, as the settings field is.
-  rig.Boxes.clear();
-  FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
-    return rig.Dir() + "/sub/" + longName;
-  };
-  Click(rig.W->btnChoiseDir);
-  EXPECT_TRUE(rig.Boxes.empty());
-  EXPECT_EQ(rig.S().LogFileName.Text(), longName.left(128));
-  EXPECT_EQ(rig.W->edLogFileName->text(), longName.left(128));
-  EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/sub");
+  // A long name is only cut, as the settings field is; the byte limit of the
+  // file system applies to the name as cut (300 characters would be over).
+  for (const QString& longName : {QString(200, 'n'), QString(300, 'm')}) {
+    SCOPED_TRACE(longName.size());
+    rig.Boxes.clear();
+    FileDialogs::ChooseFileHook = [&](const FileDialogs::TChooseFile&) -> std::optional<QString> {
+      return rig.Dir() + "/sub/" + longName;
+    };
+    Click(rig.W->btnChoiseDir);
+    EXPECT_TRUE(rig.Boxes.empty());
+    EXPECT_EQ(rig.S().LogFileName.Text(), longName.left(128));
+    EXPECT_EQ(rig.W->edLogFileName->text(), longName.left(128));
+    EXPECT_EQ(rig.S().LogFileDir.Text(), rig.Dir() + "/sub");
+  }
 }
 
 TEST(SetupWindow, ShownAndFilledFromTheDeviceSavesAPicture) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <ctime>
@@ -315,6 +316,43 @@ TEST_F(LoggedLink, AFailedWriteTurnsTheLogOffOnceAndTheLinkGoesOn) {
     ++count;
   EXPECT_EQ(count, 1u) << err;
 }
+
+// A log that cannot be started, whatever the cause, is said in exactly one
+// line; the link opens all the same.
+struct TUnmadeLogCase {
+  const char* Name;
+  const char* Blocker;  // a regular file made first, under the temporary folder
+  const char* Folder;   // the log's folder, under the temporary folder or absolute
+};
+void PrintTo(const TUnmadeLogCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class UnmadeLog : public LoggedLink, public ::testing::WithParamInterface<TUnmadeLogCase> {};
+
+TEST_P(UnmadeLog, IsSaidInOneLine) {
+  const TUnmadeLogCase& c = GetParam();
+  if (c.Blocker[0] != 0) {
+    QFile blocker(Dir.filePath(c.Blocker));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  Link.LogDir = c.Folder[0] == '/' ? std::string(c.Folder) : Dir.filePath(c.Folder).toStdString();
+  ::testing::internal::CaptureStderr();
+  const bool connected = Link.Connect("VARN41", true, 19200, true);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(connected);
+  EXPECT_FALSE(Link.FWrLog());
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("varnosk: exchange log " + Link.LogDir + "/", 0), 0u) << err;
+  EXPECT_NE(err.find("; the log is off\n"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnmadeLog,
+    ::testing::Values(TUnmadeLogCase{"AFileWhereTheFolderShouldBe", "log", "log"},
+                      TUnmadeLogCase{"AFileWhereItsParentShouldBe", "file", "file/~Log"},
+                      TUnmadeLogCase{"NoParent", "", "missing/~Log"},
+                      // The folder is there, but takes no files.
+                      TUnmadeLogCase{"AFolderThatTakesNoFiles", "", "/proc"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(LoggedLink, ANewLogClosesTheEarlierFile) {
   const QString first = QString::fromStdString(Link.LogFileName());

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,6 +53,21 @@ class FakeWriter : public ILinkWriter {
 
  private:
   IClock& clock_;
+};
+
+// A clock that stands still but for the timed sleeps of the thread that
+// waits on it: each passes at once and in full, so the times at which that
+// thread acts show how long it asked to sleep.
+class TSleepsOnlyClock final : public IClock {
+ public:
+  explicit TSleepsOnlyClock(uint64_t Start) : now_(Start) {}
+  uint64_t NowMs() const override { return now_.load(); }
+  void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&, uint64_t Ms) override {
+    now_ += Ms;
+  }
+
+ private:
+  std::atomic<uint64_t> now_;
 };
 
 // The request frame of a state poll and replies with data AA BB.

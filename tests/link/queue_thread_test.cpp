@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
+#include "tests/common/PumpUntil.h"
 #include "tests/link/queue_fakes.h"
 
 namespace {
@@ -57,6 +59,31 @@ TEST_F(QueueThread, SendAndWaitFailsWhenTheDeviceIsSilent) {
   EXPECT_LT(took, Ms(10000));
   EXPECT_EQ(w.WriteCount(), 2u);
   EXPECT_EQ(c.AStep, 42);
+}
+
+// The thread sleeps no longer than to the first millisecond past the head's
+// deadline: a silent command is written again, and then failed, right
+// after each of its time-outs.
+TEST(QueueThreadSleeps, ASilentCommandIsRepeatedAndFailedRightAfterEachDeadline) {
+  TSleepsOnlyClock clock(1'000'000);
+  FakeWriter w(clock);
+  TCommandQueue q(w, clock);
+  std::optional<TIOCmd> answer;
+  uint64_t answeredAt = 0;
+  TIOCmd c = StateCmd(100, 2);
+  ASSERT_TRUE(q.SendTurn(
+      c,
+      [&](TIOCmd A) {
+        answer = A;
+        answeredAt = clock.NowMs();
+      },
+      false));
+  q.Start();
+  ASSERT_TRUE(PumpUntil([&] { return answer.has_value(); }));
+  q.Stop(500);
+  EXPECT_FALSE(answer->Result);
+  EXPECT_EQ(w.times, (std::vector<uint64_t>{1'000'000, 1'000'101}));
+  EXPECT_EQ(answeredAt, 1'000'202u);
 }
 
 // A later duplicate queued while a SendAndWait waits must not take the

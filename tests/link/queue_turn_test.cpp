@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "platform/GuiThread.h"
 #include "tests/link/queue_fakes.h"
 
 namespace {
@@ -255,5 +256,44 @@ TEST_F(QueueTurn, ALateReplyJustBeforeTheNextTransmissionIsNotItsAnswer) {
   EXPECT_EQ(a.got[0].Data[0], 0xCC);
   EXPECT_EQ(a.got[0].Data[1], 0xDD);
 }
+
+// The GUI thread finishes a reply it has read without waiting for the
+// queue's step, but only one that came by the head's deadline; one read
+// later is left to the step, which counts the transmission as timed out.
+struct TGuiReplyCase {
+  const char* Name;
+  uint64_t ReadAfterMs;  // after the write; the time-out is 100 ms
+  bool Answered;
+};
+void PrintTo(const TGuiReplyCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class QueueGuiReply : public QueueTurn, public ::testing::WithParamInterface<TGuiReplyCase> {};
+
+TEST_P(QueueGuiReply, AnswersOnlyByTheDeadline) {
+  const TGuiReplyCase& p = GetParam();
+  TIOCmd c = StateCmd(100, 1);
+  ASSERT_TRUE(q.SendTurn(c, a.Proc(), false));
+  q.ProcessTurn();
+  ASSERT_EQ(w.WriteCount(), 1u);
+  clock.Advance(p.ReadAfterMs);
+  q.ParseRx(kStateReply.data(), static_cast<int>(kStateReply.size()));
+  GuiThread::ProcessMessages();  // the read is over: what the GUI thread finishes
+  if (p.Answered) {
+    ASSERT_EQ(a.got.size(), 1u);
+    EXPECT_TRUE(a.got[0].Result);
+    EXPECT_EQ(a.got[0].Data[0], 0xAA);
+    return;
+  }
+  EXPECT_TRUE(a.got.empty()) << "a reply after the deadline was taken as the answer";
+  q.ProcessTurn();
+  ASSERT_EQ(a.got.size(), 1u);
+  EXPECT_FALSE(a.got[0].Result);
+  EXPECT_EQ(w.WriteCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueueGuiReply,
+                         ::testing::Values(TGuiReplyCase{"AtTheDeadline", 100, true},
+                                           TGuiReplyCase{"PastTheDeadline", 101, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

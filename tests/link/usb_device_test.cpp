@@ -33,6 +33,17 @@ class UsbDevice : public ::testing::Test {
       : dev(lib, [this](TBuff_Read& Buff, int& Size) {
           chunks.emplace_back(Buff.begin(), Buff.begin() + Size);
         }) {}
+  // Pushes one byte and waits, without running the GUI thread, until the
+  // reader has read it; false when it does not within Ms.
+  bool PushAndSeeItRead(uint8_t B, int Ms) {
+    const int reads = lib.Reads;
+    lib.PushRx({B});
+    const auto end = Clock::now() + std::chrono::milliseconds(Ms);
+    while (lib.Reads == reads && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return lib.Reads != reads;
+  }
+
   TFakeUsbLib lib;
   std::vector<std::vector<uint8_t>> chunks;
   TFT_Device dev;
@@ -340,14 +351,8 @@ TEST_F(UsbDevice, TheReaderWaitsOnceTheGuiThreadIsFarBehind) {
   int pushed = 0;
   // One chunk at a time, each read before the next is pushed, until the
   // reader stops reading.
-  for (; pushed < n; ++pushed) {
-    const int reads = lib.Reads;
-    lib.PushRx({uint8_t(pushed)});
-    const auto end = Clock::now() + std::chrono::milliseconds(500);
-    while (lib.Reads == reads && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (lib.Reads == reads) break;
-  }
+  for (; pushed < n; ++pushed)
+    if (!PushAndSeeItRead(uint8_t(pushed), 500)) break;
   EXPECT_TRUE(chunks.empty());
   EXPECT_LE(pushed, TFTDI_Thread::kMaxChunksInFlight + 1);
   for (int i = pushed + 1; i < n; ++i) lib.PushRx({uint8_t(i)});
@@ -360,6 +365,22 @@ TEST_F(UsbDevice, TheReaderWaitsOnceTheGuiThreadIsFarBehind) {
   for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
   ASSERT_EQ(all.size(), size_t(n));
   for (int i = 0; i < n; ++i) EXPECT_EQ(all[size_t(i)], uint8_t(i));
+}
+
+// Up to 64 chunks the GUI thread has not taken yet go over without waiting
+// for it; the reader waits only with the one it reads after them. Once the
+// GUI thread has caught up, the reader reads as far ahead again.
+TEST_F(UsbDevice, SixtyFourChunksGoOverWithoutWaitingEachTimeTheGuiThreadFallsBehind) {
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  const int ahead = 64 + 1;  // the last one read is waited with
+  int pushed = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < ahead; ++i, ++pushed)
+      ASSERT_TRUE(PushAndSeeItRead(uint8_t(pushed), 3000)) << "round " << round << ", chunk " << i;
+    EXPECT_EQ(chunks.size(), size_t(round * ahead));
+    ASSERT_TRUE(PumpUntil([&] { return chunks.size() == size_t(pushed); }));
+  }
+  for (int i = 0; i < pushed; ++i) EXPECT_EQ(chunks[size_t(i)], std::vector<uint8_t>{uint8_t(i)});
 }
 
 // The reader sleeps in the library until bytes come instead of asking
