@@ -8,6 +8,10 @@
 
 #include "tests/common/ChildProcess.h"
 
+// What libdbus, loaded by the X platform, keeps until the process ends is
+// no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   TChild xvfb;  // outlives the application object
