@@ -104,13 +104,18 @@ IHostLookup::TAnswer Recorder(std::shared_ptr<TAnswers> A) {
   };
 }
 
+// The system's lookup on a gated resolver and a clock of the test's.
+class GatedLookup : public ::testing::Test {
+ protected:
+  std::shared_ptr<TGate> gate = std::make_shared<TGate>();
+  std::shared_ptr<TAnswers> got = std::make_shared<TAnswers>();
+  TFakeClock clock;
+  TSystemHostLookup lookup{clock, GateResolver(gate)};
+};
+
 // The GUI thread must never wait for the resolver: Start returns while it
 // still works, and the answer comes from the lookup's own thread.
-TEST(SystemHostLookup, StartReturnsBeforeTheResolverAnswersAndTheAnswerComesFromAnotherThread) {
-  auto gate = std::make_shared<TGate>();
-  auto got = std::make_shared<TAnswers>();
-  TFakeClock clock;
-  TSystemHostLookup lookup(clock, GateResolver(gate));
+TEST_F(GatedLookup, StartReturnsBeforeTheResolverAnswersAndTheAnswerComesFromAnotherThread) {
   lookup.Start("device.example", Recorder(got));
   EXPECT_EQ(gate->AnsweredNow(), 0) << "Start waited for the resolver";
   ASSERT_TRUE(gate->WaitAsked(1));
@@ -126,13 +131,9 @@ TEST(SystemHostLookup, StartReturnsBeforeTheResolverAnswersAndTheAnswerComesFrom
 // One lookup per name at a time; an address found serves the same name,
 // and no other, for the keep time of the lookup's clock, then is asked
 // afresh. A name not found is never kept.
-TEST(SystemHostLookup, ARunningLookupIsJoinedAndAFoundAddressKeptForItsNameAWhile) {
-  auto gate = std::make_shared<TGate>();
-  auto got = std::make_shared<TAnswers>();
-  TFakeClock clock;
-  TSystemHostLookup lookup(clock, GateResolver(gate));
-
+TEST_F(GatedLookup, ARunningLookupIsJoinedAndAFoundAddressKeptForItsNameAWhile) {
   lookup.Start("slow.example", Recorder(got));
+  ASSERT_TRUE(gate->WaitAsked(1));
   clock.Advance(1500);  // the next attempt, the first still running
   lookup.Start("slow.example", Recorder(got));
   lookup.Start("other.example", Recorder(got));
