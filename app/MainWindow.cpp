@@ -298,10 +298,12 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
     return;
   }
   closing_ = true;
-  Worker_.Stop();
-  // Answers still on their way (and the one to the power-off below) arrive
-  // while the close waits for the queue: the window, whose exit line is
-  // written, no longer acts on them.
+  // The program ends: polling off for good, also when the close comes
+  // between two polls, so that no answer still on its way (nor the one to
+  // the power-off below) starts another request.
+  Worker_.EndPolling();
+  // Those answers arrive while the close waits for the queue: the window,
+  // whose exit line is written, no longer acts on them.
   DetachWorker();
   Log_.LogExitProgramm();
   if (logic_.ShouldPowerOffAtExit()) {

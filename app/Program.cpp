@@ -117,7 +117,8 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     quitSignals.SetHandler(nullptr);
     instance.OnRestoreRequest = nullptr;
     io.hide();
-    worker->Stop();
+    // Again: a band dialog left by the quit has started polling once more.
+    worker->EndPolling();
     link->Shutdown();  // before the windows go: the queue thread calls their hooks
     window.Logic().SetBandsOnRunEvent = nullptr;
   }

@@ -17,11 +17,7 @@
 // alone; VARNOSK_BENCH_EMPTY: histories not filled first.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -43,59 +39,13 @@
 #include "app/Messages.h"
 #include "app/dialogs/IOWindow.h"
 #include "bench/MachineNoise.h"
+#include "tests/common/ChildProcess.h"
 #include "link/DeviceLink.h"
 #include "sim/SimDevice.h"
 #include "sim/SimUsbLib.h"
 #include "worker/DevWorker.h"
 
-extern char** environ;
-
 namespace {
-
-// ---- child processes ----
-
-struct TChild {
-  pid_t Pid = -1;
-  int Out = -1;  // its standard output (or the descriptor it writes to)
-  ~TChild() {
-    if (Pid > 0) {
-      ::kill(Pid, SIGTERM);
-      int st = 0;
-      ::waitpid(Pid, &st, 0);
-    }
-    if (Out >= 0) ::close(Out);
-  }
-};
-
-// Starts Argv with WriteFd in the child as descriptor ChildFd (1 for its
-// standard output); the parent keeps the read end.
-bool Spawn(const std::vector<std::string>& Argv, int ChildFd, TChild& C) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, p[1], ChildFd);
-  std::vector<char*> argv;
-  for (const std::string& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const int rc = posix_spawnp(&C.Pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(p[1]);
-  if (rc != 0) {
-    C.Pid = -1;
-    ::close(p[0]);
-    return false;
-  }
-  C.Out = p[0];
-  return true;
-}
-
-std::string ReadLine(int Fd) {
-  std::string s;
-  char c;
-  while (::read(Fd, &c, 1) == 1 && c != '\n') s += c;
-  return s;
-}
 
 // ---- measuring ----
 
@@ -331,18 +281,13 @@ BENCHMARK(BM_DrawCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // Starts a virtual X display of our own and runs the benchmarks on it.
 int main(int argc, char** argv) {
   TChild xvfb;
-  if (!Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, 3,
-             xvfb)) {
+  const std::string display = StartVirtualDisplay(xvfb);
+  if (display.empty()) {
     std::fprintf(stderr, "Xvfb did not start (scripts/setup.sh installs it)\n");
     return 1;
   }
-  const std::string display = ReadLine(xvfb.Out);
-  if (display.empty()) {
-    std::fprintf(stderr, "Xvfb gave no display number\n");
-    return 1;
-  }
   gXServer = xvfb.Pid;
-  qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(display));
+  qputenv("DISPLAY", QByteArray::fromStdString(display));
   qputenv("QT_QPA_PLATFORM", "xcb");
   int rc = 0;
   {

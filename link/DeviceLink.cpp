@@ -155,7 +155,8 @@ bool TDeviceLink::Connect(const std::string& Target, bool ConnectFromUSB, int Ba
   // A host name is looked up before anything is closed and without the
   // lock, within the connect time-out: the GUI runs meanwhile (its timers,
   // clicks and the queue's hand-overs, which write under the lock). A name
-  // not found in time fails the connect like a refused one.
+  // not found in time fails the connect like a refused one; its lookup
+  // goes on, so the next attempt (a second later) may find it answered.
   std::optional<in_addr> lanAddr;
   if (lan) {
     in_addr a{};

@@ -49,7 +49,9 @@ class TDeviceLink : public ILink {
   // empty target means "FTSERIAL" over USB at 115200. Returns Connected().
   // Throws EConvertError when the number after "COM" is not an integer.
   // A host name is looked up first, for at most the connect time-out, with
-  // the GUI event loop running meanwhile (nested calls included).
+  // the GUI event loop running meanwhile (nested calls included). A lookup
+  // slower than that fails this connect but goes on, and the address it
+  // finds serves the next connects to that name for a while.
   bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                bool FWriteLog) override;
   bool Disconnect();  // closes the current transport; always True

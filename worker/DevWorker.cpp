@@ -73,10 +73,18 @@ void TWorker::Start() {
 }
 
 void TWorker::Stop() {
-  // Also when a request is still in flight: its answer is handled but must
-  // not switch polling on again.
-  tmrIO.SetEnabled(false);
+  // Found on: only switched off, so the answer to a command queued earlier
+  // switches polling on again. Found off, a polling request is in flight:
+  // its answer is handled but must not switch polling on again.
+  if (tmrIO.Enabled())
+    tmrIO.SetEnabled(false);
+  else
+    F_REQ_TMR_STOP = true;
+}
+
+void TWorker::EndPolling() {
   F_REQ_TMR_STOP = true;
+  tmrIO.SetEnabled(false);
 }
 
 void TWorker::SetTarget(const TWorkerTarget& Target) { Target_ = Target; }

@@ -56,7 +56,14 @@ class TWorker {
   std::function<void(const std::string& Text)> OnVersionMessage;
 
   void Start();  // switches polling on
-  void Stop();   // switches polling off; no later answer switches it on again
+  // Switches polling off. When a polling request is in flight (the timer is
+  // off), no later answer switches it on again; otherwise the answer to a
+  // command queued earlier does.
+  void Stop();
+  // Polling off whatever it is doing, until the next Start: no later answer
+  // switches it on again. For the program's exit, where an answer that
+  // arrives while it closes must start nothing.
+  void EndPolling();
 
   // One tick of the polling timer (public so tests can drive it).
   void tmrIOTimer();
@@ -107,13 +114,15 @@ class TWorker {
   ILink& Link_;
   TWorkerTarget Target_;
   TIOCmd WorkCmd;
-  bool F_ERROR_EVENT = false;   // OnError raised in the current episode
-  bool F_REQ_TMR_STOP = false;  // Stop came: answers must not switch the timer on
+  bool F_ERROR_EVENT = false;  // OnError raised in the current episode
+  // Stop came with a request in flight, or EndPolling: answers must not
+  // switch the timer on.
+  bool F_REQ_TMR_STOP = false;
   // Answer procedures hold a weak copy: an answer that outlives the worker
   // does nothing.
   std::shared_ptr<TWorker*> Self_;
   TDevSetup SetupInFlight_;
   bool SetupPending_ = false;
   uint32_t SetupWriteSeq_ = 0;  // of the latest queued setup write
-  TDevInfo InfoQueued_;          // of the latest queued configuration write
+  TDevInfo InfoQueued_;         // of the latest queued configuration write
 };

@@ -5,22 +5,21 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/GuiThread.h"
 
 namespace {
 
-// Lookups still running (given up on or not). A resolver that never
-// answers leaves its threads behind until the system's own time-out; past
-// this many, a new lookup fails at once instead of adding one more.
+// Lookups running at once, over all names. A resolver that never answers
+// keeps its threads until the system's own time-out; past this many, a new
+// name fails at once instead of adding one more.
 constexpr int kMaxRunningLookups = 8;
-std::atomic<int> RunningLookups{0};
 
 // The longest the waiting side sleeps between looks at the answer.
 constexpr int kWaitStepMs = 5;
@@ -35,30 +34,111 @@ bool IsHostNameText(const std::string& Host) {
   return true;
 }
 
+bool SystemResolve(const std::string& Host, in_addr* Out) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const bool ok = ::getaddrinfo(Host.c_str(), nullptr, &hints, &res) == 0 && res != nullptr;
+  if (ok) *Out = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+  if (res != nullptr) ::freeaddrinfo(res);
+  return ok;
+}
+
 }  // namespace
 
+struct TSystemHostLookup::TShared {
+  struct TName {
+    bool Running = true;
+    std::vector<TAnswer> Askers;  // while running
+    in_addr Addr{};               // once found
+    bool Dated = false;
+    uint64_t FoundAtMs = 0;
+  };
+  TResolver Resolve;
+  std::mutex Mu;
+  // Names being looked up, and names found and kept.
+  std::map<std::string, TName> Names;
+  int Running = 0;
+  uint64_t LastLookMs = 0;
+
+  // The lookup of Host, on its own thread.
+  static void Run(const std::shared_ptr<TShared>& S, const std::string& Host) {
+    in_addr addr{};
+    const bool ok = S->Resolve(Host, &addr);
+    std::vector<TAnswer> askers;
+    {
+      std::lock_guard<std::mutex> lk(S->Mu);
+      auto it = S->Names.find(Host);
+      askers = std::move(it->second.Askers);
+      if (ok) {
+        it->second.Running = false;
+        it->second.Addr = addr;
+      } else {
+        S->Names.erase(it);  // asked afresh next time: it may yet appear
+      }
+      --S->Running;
+    }
+    for (const TAnswer& a : askers) a(ok, addr);
+  }
+};
+
+TSystemHostLookup::TSystemHostLookup(IClock& Clock, TResolver Resolver)
+    : Clock_(Clock), Shared_(std::make_shared<TShared>()) {
+  Shared_->Resolve = Resolver ? std::move(Resolver) : TResolver(SystemResolve);
+}
+
 void TSystemHostLookup::Start(const std::string& Host, TAnswer Answer) {
-  if (RunningLookups.fetch_add(1) >= kMaxRunningLookups) {
-    --RunningLookups;
+  TShared& s = *Shared_;
+  const uint64_t now = Clock_.NowMs();
+  std::unique_lock<std::mutex> lk(s.Mu);
+  // The lookup threads read no clock (one may still run at exit, when the
+  // clock is gone): an address is dated by the last ask before this one,
+  // when it had not come yet, so it is never kept longer than meant.
+  for (auto it = s.Names.begin(); it != s.Names.end();) {
+    TShared::TName& n = it->second;
+    if (!n.Running && !n.Dated) {
+      n.Dated = true;
+      n.FoundAtMs = s.LastLookMs;
+    }
+    if (!n.Running && (now < n.FoundAtMs || now - n.FoundAtMs >= kKeepMs))
+      it = s.Names.erase(it);
+    else
+      ++it;
+  }
+  s.LastLookMs = now;
+  auto it = s.Names.find(Host);
+  if (it != s.Names.end()) {
+    if (it->second.Running) {
+      it->second.Askers.push_back(std::move(Answer));  // one lookup per name at a time
+      return;
+    }
+    const in_addr addr = it->second.Addr;
+    lk.unlock();
+    Answer(true, addr);
+    return;
+  }
+  if (s.Running >= kMaxRunningLookups) {
+    lk.unlock();
     Answer(false, in_addr{});
     return;
   }
+  s.Names[Host].Askers.push_back(std::move(Answer));
+  ++s.Running;
+  lk.unlock();
   try {
-    std::thread([Host, Answer] {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* res = nullptr;
-      in_addr addr{};
-      bool ok = ::getaddrinfo(Host.c_str(), nullptr, &hints, &res) == 0 && res != nullptr;
-      if (ok) addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
-      if (res != nullptr) ::freeaddrinfo(res);
-      Answer(ok, addr);
-      --RunningLookups;
-    }).detach();
+    // The thread holds what it writes into; nothing here need outlive it.
+    std::thread([S = Shared_, Host] { TShared::Run(S, Host); }).detach();
   } catch (const std::system_error&) {
-    --RunningLookups;  // no thread to be had
-    Answer(false, in_addr{});
+    // No thread to be had: the name fails, for this asker and any joined.
+    std::vector<TAnswer> askers;
+    lk.lock();
+    auto failed = s.Names.find(Host);
+    askers = std::move(failed->second.Askers);
+    s.Names.erase(failed);
+    --s.Running;
+    lk.unlock();
+    for (const TAnswer& a : askers) a(false, in_addr{});
   }
 }
 

@@ -4,26 +4,46 @@
 // event loop while it waits, for a bounded time.
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Clock.h"
 
 class IHostLookup {
  public:
-  // Called at most once, from any thread, possibly after the asker has
+  // Called at most once, from any thread (the asker's own, before Start
+  // returns, when the answer is at hand), possibly after the asker has
   // stopped waiting; a lookup that never ends never calls it.
   using TAnswer = std::function<void(bool Ok, in_addr Addr)>;
   virtual ~IHostLookup() = default;
   virtual void Start(const std::string& Host, TAnswer Answer) = 0;
 };
 
-// The system's resolver, one short-lived thread per lookup: a lookup the
-// asker gave up on ends by itself, and no exit waits for it.
+// The system's resolver on a short-lived thread per name. A name's lookup
+// goes on after its asker gave up: a later asker of the same name joins it
+// rather than starting another, and an address found is kept for that
+// name a while, so a resolver slower than the askers' patience still
+// serves the next attempt. A name not found is asked afresh each time.
+// No exit waits for a lookup.
 class TSystemHostLookup final : public IHostLookup {
  public:
+  // Host's address into Out; may take long. Runs on the lookup's thread.
+  using TResolver = std::function<bool(const std::string& Host, in_addr* Out)>;
+  // How long a found address serves further asks for its name.
+  static constexpr uint64_t kKeepMs = 10000;
+
+  // Clock dates the kept addresses; no Resolver: the system's resolver.
+  explicit TSystemHostLookup(IClock& Clock = TSteadyClock::Instance(), TResolver Resolver = {});
   void Start(const std::string& Host, TAnswer Answer) override;
   static TSystemHostLookup& Instance();
+
+ private:
+  struct TShared;
+  IClock& Clock_;
+  // Shared with the lookup threads, which may outlive this object.
+  std::shared_ptr<TShared> Shared_;
 };
 
 // Host's IPv4 address into Out: a dotted address at once; a host name

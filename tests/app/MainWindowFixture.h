@@ -52,7 +52,7 @@ struct TWindowRig {
   ~TWindowRig() {
     if (Window && Window->isVisible()) Window->close();
     Window.reset();
-    Worker->Stop();
+    Worker->EndPolling();
     Link->Shutdown();
     Worker.reset();
     Link.reset();

@@ -164,6 +164,43 @@ TEST(MainWindow, ClosingSendsThePowerOffBeforeTheLinkGoesAndSavesTheSettings) {
   EXPECT_TRUE(rig.Errors.empty());
 }
 
+// The close ends polling for good, also when it comes between two polls
+// with a command's answer still to come: that answer starts no request.
+TEST(MainWindow, AnAnswerArrivingAfterTheCloseStartsNoFurtherPoll) {
+  TWindowRig rig;
+  ASSERT_TRUE(rig.StartAndWaitForCharts());
+  rig.Setup.PowerApp = false;  // the close queues nothing of its own
+  rig.Sim.SetFault(DevCmd::ClearAlarms, {TSimFaultKind::Late, 1000, 300});
+  bool closed = false;
+  size_t pollsAtClose = 0;
+  auto polls = [&] {
+    size_t n = 0;
+    for (const TSimRequest& r : rig.Sim.Requests()) n += r.Cmd == DevCmd::State;
+    return n;
+  };
+  rig.Window->Logic().SetupOnRunEvent = [&] {
+    // Queued behind the state request being answered; the close comes once
+    // that answer is over, when the timer is on again.
+    if (closed || !rig.Worker->ClearAlarms()) return;
+    QMetaObject::invokeMethod(
+        rig.Window.get(),
+        [&] {
+          if (closed || !rig.Worker->tmrIO.Enabled()) return;
+          closed = true;
+          pollsAtClose = polls();
+          rig.Window->close();
+        },
+        Qt::QueuedConnection);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return closed; }, 5000));
+  EXPECT_FALSE(rig.Worker->tmrIO.Enabled());
+  ASSERT_GT(rig.Link->Queue().Count(), 0);  // the alarm clearing still to be answered
+  ASSERT_TRUE(WaitForEmptyQueue(rig.Link->Queue(), 5000));
+  GuiThread::ProcessMessages();
+  EXPECT_FALSE(rig.Worker->tmrIO.Enabled());
+  EXPECT_FALSE(WaitUntil([&] { return polls() > pollsAtClose; }, 1000));
+}
+
 TEST(MainWindow, HiddenWhileMaximisedKeepsTheNormalBounds) {
   TWindowRig rig;
   rig.Window->show();

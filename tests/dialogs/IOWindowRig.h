@@ -66,7 +66,7 @@ struct TIORig {
   }
   ~TIORig() {
     Window->hide();
-    if (Worker) Worker->Stop();
+    if (Worker) Worker->EndPolling();
     Link->Shutdown();  // no hook runs once the window is gone
     Window.reset();
     Worker.reset();

@@ -26,6 +26,14 @@ std::vector<uint8_t> SetupImage(uint8_t Fill) {
   return B;
 }
 
+TDevSetup SetupWith(uint8_t Vol) {
+  TDevSetup S;
+  S.Vol = Vol;
+  S.L[0] = Vol;
+  S.Flags = 0xF8;  // spare bits travel too
+  return S;
+}
+
 const std::vector<uint8_t> kHard = {10, 20, 30, 90, 5, 6, 0xFF, 0x03, 1, 2, 3, 4, 5, 6};
 
 // The worker over a scripted link, with its events counted.
@@ -381,14 +389,44 @@ TEST_F(WorkerMachine, AnswerOfAPollTheMachineHasLeftIsIgnored) {
   EXPECT_EQ(Link.PendingCmd(), 0x01);
 }
 
-TEST_F(WorkerMachine, StopHoldsAgainstAnswersOfEarlierCommands) {
+// Stop holds against later answers only when it finds a request in flight;
+// between polls it only switches the timer off, and the answer to a command
+// queued earlier switches it on again.
+TEST_F(WorkerMachine, StopHoldsAgainstAnswersOfEarlierCommandsOnlyWithARequestInFlight) {
   Handshake();
   Tick();  // state poll in flight, timer off
+  ASSERT_TRUE(W.WriteDevSetup(SetupWith(5)));
+  Link.Reply({1, 0, 2, 0, 50, 1, 0});
+  ASSERT_TRUE(W.tmrIO.Enabled());
+  W.Stop();  // finds the timer on
+  EXPECT_FALSE(W.tmrIO.Enabled());
+  Link.Reply({});  // the earlier setup write's acknowledgement
+  EXPECT_EQ(W.DevSetup, SetupWith(5));
+  EXPECT_TRUE(W.tmrIO.Enabled());
+
+  Tick();  // state poll in flight, timer off
+  ASSERT_TRUE(W.WriteDevSetup(SetupWith(6)));
+  W.Stop();  // finds the timer off
+  Link.Reply({1, 0, 2, 0, 50, 1, 0});
+  Link.Reply({});
+  EXPECT_EQ(W.DevSetup, SetupWith(6));
+  EXPECT_FALSE(W.tmrIO.Enabled());
+  W.Start();
+  EXPECT_TRUE(W.tmrIO.Enabled());
+}
+
+// The exit's stop holds whatever it finds.
+TEST_F(WorkerMachine, EndPollingHoldsAgainstEveryLaterAnswer) {
+  Handshake();
+  Tick();
   ASSERT_TRUE(W.ClearAlarms());
   Link.Reply({1, 0, 2, 0, 50, 1, 0});
   ASSERT_TRUE(W.tmrIO.Enabled());
-  W.Stop();        // finds the timer on
-  Link.Reply({});  // the earlier command's answer
+  ASSERT_TRUE(W.PowerOnOff(false));
+  W.EndPolling();
+  Link.Reply({});
+  Link.Fail();  // a failed step does not switch it on either
+  EXPECT_EQ(Errors, 1);
   EXPECT_FALSE(W.tmrIO.Enabled());
   W.Start();
   EXPECT_TRUE(W.tmrIO.Enabled());
@@ -423,14 +461,6 @@ TEST_F(WorkerMachine, RefusedPollIsAFailedStep) {
   EXPECT_EQ(W.ioState, iosBadIO);
   EXPECT_EQ(Errors, 1);
   EXPECT_TRUE(W.tmrIO.Enabled());
-}
-
-TDevSetup SetupWith(uint8_t Vol) {
-  TDevSetup S;
-  S.Vol = Vol;
-  S.L[0] = Vol;
-  S.Flags = 0xF8;  // spare bits travel too
-  return S;
 }
 
 TEST_F(WorkerMachine, SetupWriteCarriesTheRecordAndItsAckCommitsIt) {
@@ -485,17 +515,35 @@ TEST_F(WorkerMachine, AckCommitsTheLatestCallsRecord) {
   EXPECT_EQ(Errors, 0);
 }
 
-TEST_F(WorkerMachine, AConfigurationThatWasNeverSentIsNeverCommitted) {
-  Handshake();
-  TDevInfo I1, Big;
-  I1.Chanels.Size = 1;
-  Big.Chanels.Size = 23;
-  ASSERT_TRUE(W.WriteDevInfo(I1));
-  EXPECT_FALSE(W.WriteDevInfo(Big));  // not sent, but the latest call
-  EXPECT_EQ(W.DIWrite.Chanels.Size, 23);
-  Link.Reply({});
-  EXPECT_EQ(W.DevInfo, I1);  // what the device acknowledged
-  EXPECT_EQ(Errors, 0);
+// A later call that never reached the device, I1's acknowledgement commits
+// I1, as with the setup.
+TEST(WorkerConfiguration, AConfigurationThatWasNeverSentIsNeverCommitted) {
+  struct Case {
+    const char* Name;
+    uint8_t Channels;  // of the second call
+    bool QueueFull;
+  };
+  const Case Cases[] = {
+      {"too large for the records", 23, false},
+      {"refused by a full queue", 2, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRig R;
+    R.Handshake();
+    TDevInfo I1, I2;
+    I1.Chanels.Size = 1;
+    I2.Chanels.Size = C.Channels;
+    ASSERT_TRUE(R.W.WriteDevInfo(I1));
+    R.Link.Full = C.QueueFull;
+    EXPECT_FALSE(R.W.WriteDevInfo(I2));  // not sent, but the latest call
+    EXPECT_EQ(R.W.DIWrite, I2);
+    R.Link.Full = false;
+    ASSERT_EQ(R.Link.Pending.size(), 1u);
+    R.Link.Reply({});
+    EXPECT_EQ(R.W.DevInfo, I1);  // what the device acknowledged
+    EXPECT_EQ(R.Errors, 0);
+  }
 }
 
 TEST_F(WorkerMachine, PendingSetupIsTheLatestQueuedWriteUntilItsAnswer) {

@@ -84,7 +84,7 @@ struct TSimRig {
     W.OnVersionMessage = [this](const std::string& Text) { Messages.push_back(Text); };
   }
   ~TSimRig() {
-    W.Stop();
+    W.EndPolling();
     Link.Shutdown();
   }
 
