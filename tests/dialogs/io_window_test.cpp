@@ -385,6 +385,45 @@ TEST(IOWindow, SentBytesLeftOutAreCountedInTheSentByteColour) {
   EXPECT_EQ(lines.back(), (TShownLine{"-->:... не показано байт: 21", kFuchsia}));
 }
 
+// A flood of all four kinds: each kind's left-out lines are counted in a
+// line of their own, in that kind's colour, in the order each kind was
+// first left out. The two command kinds say the same; only their colour
+// tells them apart.
+TEST(IOWindow, EachKindLeftOutIsCountedInItsOwnLineAndColour) {
+  TIORig rig;
+  TfrmIO& w = rig.W();
+  for (QCheckBox* c : {w.cbOutData, w.cbOutCmd, w.cbInData, w.cbInCmd}) c->setChecked(true);
+  w.show();
+  TCommandQueue& q = rig.Link->Queue();
+  const std::vector<uint8_t> chunk = {0xC0, 0x03, 0x01, 0x00, 0x08, 0x09, 0x55, 0x00, 0x01, 0x02};
+  const std::function<void()> send[] = {
+      [&] { q.OnInCmd(Command(0x02)); },
+      [&] { q.OnInData(chunk.data(), static_cast<int>(chunk.size())); },
+      [&] { q.OnOutCmd(Command(0x02)); },
+      [&] { q.OnOutData(kStateRequest.data(), 7); },
+  };
+  const int shown = TMonitorPacer::kDirectLines + TMonitorPacer::kHeldLines;
+  for (int i = 0; i < shown; ++i) send[i % 4]();
+  // Left out: in rounds, the kinds in the order above, each a different
+  // number of times.
+  const int times[] = {5, 4, 2, 3};
+  for (int round = 0; round < 5; ++round) {
+    for (int k = 0; k < 4; ++k) {
+      if (round < times[k]) send[k]();
+    }
+  }
+  w.Monitor().Pacer.EndPeriod();
+  const std::vector<TShownLine> lines = rig.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(shown + 4));
+  EXPECT_EQ(lines[shown - 1], (TShownLine{"<--:C0 03 01 00 08 09 55 00 01 02 ", kTeal}))
+      << "the last line held";
+  const std::vector<TShownLine> leftOut(lines.begin() + shown, lines.end());
+  EXPECT_EQ(leftOut, (std::vector<TShownLine>{{"... не показано команд: 5", kGreen},
+                                              {"<--:... не показано байт: 40", kTeal},
+                                              {"... не показано команд: 2", kRed},
+                                              {"-->:... не показано байт: 21", kFuchsia}}));
+}
+
 TEST(IOWindow, UnderAFloodOfJunkTheDeviceIsStillPolled) {
   TIORig rig;
   TfrmIO& w = rig.W();

@@ -169,6 +169,46 @@ TEST_F(GatedLookup, ARunningLookupIsJoinedAndAFoundAddressKeptForItsNameAWhile) 
   EXPECT_FALSE(got->Now()[5].Ok);
 }
 
+// Every lookup that ends, found or not, frees its place: names asked one
+// after another, far more than may run at once, each reach the resolver
+// and are answered by it. While as many as may run at once are still
+// running, a further name fails at once without the resolver, and one
+// that ends lets the next name through.
+TEST_F(GatedLookup, ALookupThatEndsLeavesRoomForTheNextName) {
+  constexpr int kAtOnce = 8;  // lookups that may run at once
+  constexpr int kNames = 20;
+  auto name = [](int I) { return "device" + std::to_string(I) + ".example"; };
+  for (int i = 0; i < kNames; ++i) {
+    SCOPED_TRACE(name(i));
+    const bool found = i % 2 == 0;
+    lookup.Start(name(i), Recorder(got));
+    ASSERT_EQ(got->Now().size(), static_cast<size_t>(i)) << "answered without the resolver";
+    ASSERT_TRUE(gate->WaitAsked(static_cast<size_t>(i) + 1));
+    EXPECT_EQ(gate->AskedNow().back(), name(i));
+    gate->Release(name(i), found);
+    ASSERT_TRUE(got->WaitFor(static_cast<size_t>(i) + 1));
+    EXPECT_EQ(got->Now()[static_cast<size_t>(i)].Ok, found);
+  }
+
+  // As many as may run at once, none answered yet.
+  for (int i = kNames; i < kNames + kAtOnce; ++i) lookup.Start(name(i), Recorder(got));
+  ASSERT_TRUE(gate->WaitAsked(kNames + kAtOnce));
+  lookup.Start("one-too-many.example", Recorder(got));
+  ASSERT_EQ(got->Now().size(), static_cast<size_t>(kNames + 1)) << "refused at once";
+  EXPECT_FALSE(got->Now().back().Ok);
+  EXPECT_EQ(gate->AskedNow().size(), static_cast<size_t>(kNames + kAtOnce));
+
+  gate->Release(name(kNames), false);
+  ASSERT_TRUE(got->WaitFor(kNames + 2));
+  lookup.Start("one-more.example", Recorder(got));
+  ASSERT_TRUE(gate->WaitAsked(kNames + kAtOnce + 1));
+  EXPECT_EQ(gate->AskedNow().back(), "one-more.example");
+  // None left waiting on the gate past the test.
+  for (int i = kNames + 1; i < kNames + kAtOnce; ++i) gate->Release(name(i), true);
+  gate->Release("one-more.example", true);
+  EXPECT_TRUE(got->WaitFor(kNames + kAtOnce + 2));
+}
+
 // The link against the simulated device by a name whose resolver answers
 // after 0.7 s, longer than the 500 ms a connect waits: tried as the worker
 // does, one attempt a second, the first attempt fails and a later one
