@@ -50,10 +50,9 @@ class TTermiosPort {
   int Fd() const { return Fd_; }
 
   // Raw mode with the given line settings, and the DTR and RTS lines as
-  // they ask. False only when the settings
-  // have no terminal form or the terminal refuses the call; a driver that
-  // quietly keeps a flag it does not support (a pseudo-terminal and parity)
-  // still counts as set.
+  // they ask. False only when the settings have no terminal form or the
+  // terminal refuses the call; a driver that quietly keeps a flag it does
+  // not support (a pseudo-terminal and parity) still counts as set.
   bool Apply(const TTermiosSettings& S);
   // The flags S asks for; false when it has none (data bits outside 5..8,
   // parity outside 0..4, stop bits outside 0..2, a rate of 0).
