@@ -102,7 +102,12 @@ bool TTermiosPort::Apply(const TTermiosSettings& S) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (::ioctl(Fd_, TCSETS2, &t) != 0) return false;
-  SetModemLine(TIOCM_DTR, S.Dtr);  // a pseudo-terminal has no modem lines
+  // Opening a terminal raises DTR and RTS, and they stay as they are until
+  // told otherwise. Without flow control RTS is held low; with RTS/CTS it
+  // is raised (ready to receive) and the driver drops it while its input is
+  // full. The results are not looked at: a pseudo-terminal has no modem lines.
+  SetModemLine(TIOCM_DTR, S.Dtr);
+  SetModemLine(TIOCM_RTS, S.RtsCts);
   return true;
 }
 
@@ -125,7 +130,7 @@ int TTermiosPort::OutQueued() const {
 
 bool TTermiosPort::SetModemLine(int Line, bool On) {
   if (Fd_ < 0) return false;
-  return ::ioctl(Fd_, On ? TIOCMBIS : TIOCMBIC, &Line) == 0;
+  return Lines_.Set(Fd_, Line, On);
 }
 
 int TTermiosPort::Read(uint8_t* Buf, int Max) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ModemLines.h"
+
 // Line settings. Any baud rate above 0 is asked of the driver (termios2).
 struct TTermiosSettings {
   uint32_t BaudRate = 9600;
@@ -14,7 +16,9 @@ struct TTermiosSettings {
   int Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
   bool RtsCts = false;
   bool XonXoff = false;
-  bool Dtr = true;  // raise DTR
+  bool Dtr = true;  // raise DTR; otherwise it is cleared
+  // RTS is raised with RtsCts (the handshake moves it from there) and
+  // cleared without.
 };
 
 // What a TTermiosSettings sets in the terminal, in the kernel's termios2
@@ -30,7 +34,7 @@ struct TTermiosFlags {
 
 class TTermiosPort {
  public:
-  TTermiosPort() = default;
+  explicit TTermiosPort(IModemLines& Lines = TTtyModemLines::Instance()) : Lines_(Lines) {}
   ~TTermiosPort() { Close(); }
   TTermiosPort(const TTermiosPort&) = delete;
   TTermiosPort& operator=(const TTermiosPort&) = delete;
@@ -45,10 +49,10 @@ class TTermiosPort {
   bool IsOpen() const { return Fd_ >= 0; }
   int Fd() const { return Fd_; }
 
-  // Raw mode with the given line settings. False only when the settings
-  // have no terminal form or the terminal refuses the call; a driver that
-  // quietly keeps a flag it does not support (a pseudo-terminal and parity)
-  // still counts as set.
+  // Raw mode with the given line settings, and the DTR and RTS lines as
+  // they ask. False only when the settings have no terminal form or the
+  // terminal refuses the call; a driver that quietly keeps a flag it does
+  // not support (a pseudo-terminal and parity) still counts as set.
   bool Apply(const TTermiosSettings& S);
   // The flags S asks for; false when it has none (data bits outside 5..8,
   // parity outside 0..4, stop bits outside 0..2, a rate of 0).
@@ -71,6 +75,7 @@ class TTermiosPort {
   static unsigned SpeedOf(uint32_t BaudRate);
 
  private:
+  IModemLines& Lines_;
   // -1: closed. Atomic: whether the port is open may be asked from any
   // thread; every other use is serialised by the owner.
   std::atomic<int> Fd_{-1};

@@ -127,14 +127,11 @@ void TWorker::tmrIOTimer() {
       }
       return;
     case iosBadVersion:
-      // Nothing is sent to a device of the wrong version, but the link is
-      // still watched so that a device plugged in after it is found.
-      if (Connected()) {
-        tmrIO.SetInterval(kFailedInterval);
-        if (!F_REQ_TMR_STOP) tmrIO.SetEnabled(true);
-      } else {
-        FailedStep();
-      }
+      // Polling ends at a device of the wrong version: nothing is sent and
+      // the timer stays off while the link is up. Watching the link would
+      // connect again whenever the device hangs up, and ask (and report)
+      // its version each time. A later Start gives one more tick.
+      if (!Connected()) FailedStep();
       return;
     default:
       break;

@@ -15,7 +15,7 @@ uint32_t PacketTransferTime(uint32_t BaudRate, int PacketSize) {
   return static_cast<uint32_t>((bits + BaudRate - 1) / BaudRate);
 }
 
-TCommPortDriver::TCommPortDriver(IClock& Clock) : Clock_(Clock) {
+TCommPortDriver::TCommPortDriver(IClock& Clock, IModemLines& Lines) : Clock_(Clock), Port_(Lines) {
   FTempInBuffer.resize(FComPortInBufSize);
 }
 

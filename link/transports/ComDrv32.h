@@ -38,7 +38,8 @@ using TComPortReceivePacketEvent =
 
 class TCommPortDriver {
  public:
-  explicit TCommPortDriver(IClock& Clock = TSteadyClock::Instance());
+  explicit TCommPortDriver(IClock& Clock = TSteadyClock::Instance(),
+                           IModemLines& Lines = TTtyModemLines::Instance());
   ~TCommPortDriver();  // Disconnect()
   TCommPortDriver(const TCommPortDriver&) = delete;
   TCommPortDriver& operator=(const TCommPortDriver&) = delete;

@@ -320,7 +320,7 @@ TEST_F(WorkerMachine, FirmwareReplyOfAnotherSizeIsAFailedStep) {
   EXPECT_EQ(Errors, 1);
 }
 
-TEST_F(WorkerMachine, WrongVersionStopsRequestsButWatchesTheLink) {
+TEST_F(WorkerMachine, WrongVersionEndsPollingUntilTheNextStart) {
   std::vector<std::string> Messages;
   bool InsideAnswer = false;
   W.OnVersionMessage = [&](const std::string& Text) {
@@ -344,14 +344,19 @@ TEST_F(WorkerMachine, WrongVersionStopsRequestsButWatchesTheLink) {
   EXPECT_EQ(W.tmrIO.Interval(), 1000);
 
   const size_t Sent = Link.Sent.size();
-  for (int i = 0; i < 3; ++i) {
-    Tick();  // the link is up: nothing is sent, but the timer keeps watching
-    EXPECT_EQ(W.ioState, iosBadVersion);
-  }
+  Tick();  // the answer's tick: the link is up, so nothing is sent and polling ends
+  EXPECT_EQ(W.ioState, iosBadVersion);
+  EXPECT_FALSE(W.tmrIO.Enabled());
+  W.Start();  // a later Start gives one more tick, which finds the link up
+  Tick();
+  EXPECT_FALSE(W.tmrIO.Enabled());
   EXPECT_EQ(Link.Sent.size(), Sent);
   EXPECT_EQ(Link.Connects, 1);
 
-  Link.Up = false;  // the device is unplugged
+  Link.Up = false;  // the device hangs up: nothing notices
+  EXPECT_FALSE(W.tmrIO.Enabled());
+  EXPECT_EQ(W.ioState, iosBadVersion);
+  W.Start();  // until the next Start, whose tick finds the link down
   Tick();
   EXPECT_EQ(W.ioState, iosUnconnect);
   EXPECT_EQ(Errors, 1);

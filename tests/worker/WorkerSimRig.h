@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "link/DeviceLink.h"
@@ -36,6 +38,27 @@ class TRecordingUsbLib : public TSimUsbLib {
   std::vector<uint8_t> Wire_;
 };
 
+// The program's link with a switch that makes it refuse queued commands,
+// as a full queue does.
+class TRefusingLink : public ILink {
+ public:
+  explicit TRefusingLink(ILink& Inner) : Inner_(Inner) {}
+  bool Refuse = false;
+
+  bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
+               bool FWriteLog) override {
+    return Inner_.Connect(Target, ConnectFromUSB, BaudRate, FWriteLog);
+  }
+  bool Connected() override { return Inner_.Connected(); }
+  bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate) override {
+    return !Refuse && Inner_.SendTurn(Cmd, std::move(ProcAnsfer), RemoveDublicate);
+  }
+  bool SendAndWait(TIOCmd& Cmd) override { return Inner_.SendAndWait(Cmd); }
+
+ private:
+  ILink& Inner_;
+};
+
 inline uint64_t NowMs() { return TSteadyClock::Instance().NowMs(); }
 
 // Runs the event loop until Done() or Ms have passed; returns Done().
@@ -58,7 +81,8 @@ struct TSimRig {
   TSimDevice Dev;
   TRecordingUsbLib Usb{Dev, "VARN41"};
   TDeviceLink Link{Usb};
-  TWorker W{Link};
+  TRefusingLink Gate{Link};  // the worker's way to the link
+  TWorker W{Gate};
 
   int Errors = 0, Runs = 0, Setups = 0, Levels = 0;
   uint64_t ErrorAt = 0;           // ms of the first OnError

@@ -219,7 +219,32 @@ TEST(WorkerSim, SilentFirmwareRequestIsTriedThreeTimesThenSkipped) {
   EXPECT_EQ(R.Errors, 0);
 }
 
-TEST(WorkerSim, UnsupportedVersionIsReportedAndNothingMoreIsSent) {
+// Runs the event loop for Ms with a device that hangs up HangUpMs after
+// each connection: the link drops, and the device can be opened again at
+// once.
+void RunHangingUp(TSimRig& R, int HangUpMs, int Ms) {
+  int Opens = R.Usb.OpenCount();
+  int HungUp = -1;              // the connection last hung up
+  uint64_t OpenedAt = NowMs();  // of the connection open now, if any: about now
+  RunUntil(
+      [&] {
+        if (R.Usb.OpenCount() != Opens) {
+          Opens = R.Usb.OpenCount();
+          OpenedAt = NowMs();
+        }
+        if (HungUp != Opens && R.Usb.IsOpen() && NowMs() - OpenedAt >= uint64_t(HangUpMs)) {
+          HungUp = Opens;
+          R.Usb.SetAttached(false);
+          R.Usb.SetAttached(true);
+        }
+        return false;
+      },
+      Ms);
+}
+
+// A device of an unsupported version ends polling: it is asked once and
+// reported once, and its hanging up goes unnoticed until the next Start.
+TEST(WorkerSim, UnsupportedVersionIsReportedOnceUntilTheNextStart) {
   TSimRig R;
   R.Dev.SetVersion(0x51, 0x31);
   R.W.Start();
@@ -227,19 +252,47 @@ TEST(WorkerSim, UnsupportedVersionIsReportedAndNothingMoreIsSent) {
   EXPECT_EQ(R.Messages[0],
             "Версия ПО подключенного устройства не поддерживается: 51.31\r\n"
             "   Поддерживается версия: 51.30");
-  RunFor(2500);
+  RunHangingUp(R, 2500, 5000);
+  EXPECT_FALSE(R.Link.Connected());  // it did hang up
   EXPECT_EQ(R.Messages.size(), 1u);
+  EXPECT_EQ(R.Usb.OpenCount(), 1);
   EXPECT_EQ(Codes(R.Dev.Requests()), std::vector<uint8_t>{0x01});
   EXPECT_EQ(R.W.ioState, iosBadVersion);
   EXPECT_EQ(R.Errors, 0);
 
-  // Unplugged and a supported device plugged in: found without a restart.
-  R.Usb.SetAttached(false);
-  ASSERT_TRUE(RunUntil([&] { return R.W.ioState == iosUnconnect; }, 3000));
+  // A supported device now, and a Start (as after the band dialog): its
+  // tick finds the link down, and the worker connects again.
   R.Dev.SetVersion(0x51, 0x30);
-  R.Usb.SetAttached(true);
+  R.W.Start();
   ASSERT_TRUE(RunUntil([&] { return R.Runs > 0; }, 5000));
+  EXPECT_EQ(R.Usb.OpenCount(), 2);
+  EXPECT_EQ(R.Messages.size(), 1u);
   EXPECT_EQ(R.Errors, 1);
+}
+
+// A Stop that finds a state poll in flight (here: inside its answer) holds
+// polling off against that answer; the next Start lifts it for good.
+TEST(WorkerSim, StartAfterAStopDuringAPollKeepsPolling) {
+  TSimRig R;
+  ASSERT_TRUE(R.StartAndRun());
+  bool Stopped = false;
+  R.RunHook = [&] {
+    if (!Stopped) {
+      Stopped = true;
+      R.W.Stop();
+    }
+    return true;
+  };
+  ASSERT_TRUE(RunUntil([&] { return Stopped; }, 2000));
+  const size_t Held = R.RequestsOf(0x02).size();
+  RunFor(600);
+  EXPECT_EQ(R.RequestsOf(0x02).size(), Held);  // stopped
+
+  R.W.Start();
+  const int Runs = R.Runs;
+  EXPECT_TRUE(RunUntil([&] { return R.Runs >= Runs + 8; }, 5000)) << R.Runs - Runs;
+  EXPECT_GE(R.RequestsOf(0x02).size(), Held + 8);
+  EXPECT_EQ(R.Errors, 0);
 }
 
 TDevSetup NewSetup(const TSimRig& R, uint8_t Vol) {
@@ -279,6 +332,37 @@ TEST(WorkerSim, UnansweredSetupWriteKeepsTheOldRecord) {
   ASSERT_TRUE(RunUntil([&] { return R.Setups >= 2 && R.W.ioState == iosRun; }, 8000));
   EXPECT_EQ(R.W.DevSetup, Old);  // read back: the device never took it
   EXPECT_EQ(R.Errors, 1);
+}
+
+// A setup write the queue refused never went anywhere: it is not taken for
+// one on its way. A writer that starts from the pending setup (as the
+// settings window does) starts from the device's, thresholds read since
+// included, and its write carries them.
+TEST(WorkerSim, RefusedSetupWriteIsNotTakenForOneOnItsWay) {
+  TSimRig R;
+  ASSERT_TRUE(R.StartAndRun());
+  R.Gate.Refuse = true;
+  EXPECT_FALSE(R.W.WriteDevSetup(NewSetup(R, 17)));
+  R.Gate.Refuse = false;
+  EXPECT_EQ(R.W.PendingDevSetup(), nullptr);
+
+  std::array<uint8_t, 26> OnDevice = R.Dev.Setup();  // new thresholds on the device
+  for (int k = 0; k < 22; ++k) OnDevice[k] = static_cast<uint8_t>(100 + k);
+  R.Dev.SetSetup(OnDevice);
+  ASSERT_TRUE(R.W.GetLevels());
+  ASSERT_TRUE(RunUntil([&] { return R.Levels == 1; }, 2000));
+
+  TDevSetup S = R.W.PendingDevSetup() ? *R.W.PendingDevSetup() : R.W.DevSetup;
+  S.TDelay1 = 9;
+  ASSERT_TRUE(R.W.WriteDevSetup(S));
+  ASSERT_TRUE(RunUntil([&] { return !R.RequestsOf(0x06).empty(); }, 2000));
+  const auto Writes = R.RequestsOf(0x06);
+  ASSERT_EQ(Writes.size(), 1u);
+  std::array<uint8_t, 26> Want = OnDevice;
+  TDevSetup W = TDevSetup::FromBytes(OnDevice.data());
+  W.TDelay1 = 9;
+  W.ToBytes(Want.data());
+  EXPECT_EQ(Writes[0].Data, (std::vector<uint8_t>(Want.begin(), Want.end())));
 }
 
 TEST(WorkerSim, ReplyWithAnotherCommandCodeIsNoAcknowledgement) {
