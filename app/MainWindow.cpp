@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -145,10 +146,12 @@ void TfrmVarnosk::BuildTopBar() {
   pnMain_->installEventFilter(this);
 
   lbSetup_ = new TLinkLabel(QStringLiteral("Настройка"), pnMain_);
+  lbSetup_->setObjectName("lbSetup");
   lbSetup_->setGeometry(12, -1, 80, 16);
   lbSetup_->OnClick = [this] { lbSetupClick(); };
 
   lbAvtocalibr_ = new TLinkLabel(QStringLiteral("Авто"), pnMain_);
+  lbAvtocalibr_->setObjectName("lbAvtocalibr");
   lbAvtocalibr_->setGeometry(164, -1, 53, 16);
   lbAvtocalibr_->setToolTip(QStringLiteral("Интеллектуальная автокалибровка"));
   lbAvtocalibr_->OnClick = [this] { logic_.SetAllLevels(); };
@@ -327,7 +330,10 @@ void TfrmVarnosk::keyPressEvent(QKeyEvent* e) {
 
 bool TfrmVarnosk::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == pnMain_ && Event->type() == QEvent::MouseButtonDblClick) {
-    pnMainDblClick();
+    // Only the bar's own surface: a double click that a link or the battery
+    // gauge lets through is not the bar's.
+    const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
+    if (!pnMain_->childAt(at)) pnMainDblClick();
     return true;
   }
   return QWidget::eventFilter(Watched, Event);
