@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/Autostart.h"
@@ -77,6 +78,9 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
 
   BuildTopBar();
   BuildTray();
+  frameWait_ = new QTimer(this);
+  frameWait_->setInterval(kFrameWaitMs);
+  connect(frameWait_, &QTimer::timeout, this, [this] { FrameWaitTick(); });
 
   // The worker's events.
   Worker_.OnError = [this] { logic_.WorkerError(); };
@@ -229,9 +233,7 @@ void TfrmVarnosk::paintEvent(QPaintEvent* e) {
 void TfrmVarnosk::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (e->spontaneous()) return;
-  QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
-  setGeometry(FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
-                           sc ? sc->virtualGeometry() : QRect()));
+  PlaceFrame();
   switch (AppSetup.WindowState) {
     case 2:
       setWindowState(Qt::WindowMaximized);
@@ -244,6 +246,41 @@ void TfrmVarnosk::showEvent(QShowEvent* e) {
   }
   // A window shown minimised may never paint: start anyway.
   if (FStartProgram) QTimer::singleShot(1000, this, [this] { StartProgram(); });
+}
+
+void TfrmVarnosk::PlaceFrame() {
+  // Top and Left are the frame's; Width and Height the inner area's.
+  QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect r = FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
+                               sc ? sc->virtualGeometry() : QRect());
+  const QRect inner(placement_.Show(r.topLeft()), r.size());
+  setGeometry(inner);
+  // Also when the geometry is unchanged (a first start at the origin): the
+  // position is the program's, not one the window manager picks.
+  if (QWindow* h = windowHandle()) h->setGeometry(inner);
+  frameWaits_ = 0;
+  frameWait_->start();
+}
+
+void TfrmVarnosk::FrameWaitTick() {
+  QWindow* h = windowHandle();
+  if (!h || !isVisible() || windowState() != Qt::WindowNoState) {
+    // Maximised or minimised: the normal bounds stay as asked for.
+    frameWait_->stop();
+    placement_.Undecorated();
+    return;
+  }
+  const QMargins m = h->frameMargins();
+  if (m.isNull()) {
+    if (++frameWaits_ >= kFrameWaits) {
+      frameWait_->stop();
+      placement_.Undecorated();
+    }
+    return;
+  }
+  frameWait_->stop();
+  if (std::optional<QPoint> to = placement_.Decorated(m, geometry().topLeft()))
+    setGeometry(QRect(*to, size()));
 }
 
 void TfrmVarnosk::StartProgram() {
@@ -260,8 +297,9 @@ void TfrmVarnosk::StoreBounds() {
   // the window returns to.
   QRect r = normalGeometry();
   if (!r.isValid()) r = geometry();
-  AppSetup.Top = r.top();
-  AppSetup.Left = r.left();
+  const QPoint frame = placement_.FrameOf(r.topLeft());
+  AppSetup.Top = frame.y();
+  AppSetup.Left = frame.x();
   AppSetup.Width = r.width();
   AppSetup.Height = r.height();
   Qt::WindowStates s = windowState();
