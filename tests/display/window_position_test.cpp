@@ -5,7 +5,6 @@
 // the X server says about the window and the frame the manager put around
 // it.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
@@ -23,25 +22,9 @@
 #include "tests/common/BandCaptions.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/dialogs/ProgramOnSim.h"
+#include "tests/display/WindowManager.h"
 
 namespace {
-
-// A line from Fd, or nothing when none comes within Ms.
-std::optional<std::string> ReadLineWithin(int Fd, int Ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  std::string s;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{Fd, POLLIN, 0};
-    if (::poll(&p, 1, int(left.count())) <= 0) continue;
-    char c;
-    if (::read(Fd, &c, 1) != 1) return std::nullopt;  // it ended
-    if (c == '\n') return s;
-    s += c;
-  }
-}
 
 // The window as the X server has it: the frame is the window's ancestor
 // just below the root (the window itself when nothing framed it).
@@ -78,13 +61,7 @@ class WindowPosition : public testing::Test {
     // A window manager of our own on the test's display; its start command
     // says when it manages the screen.
     Wm = new TChild;
-    if (!Spawn({"openbox", "--sm-disable", "--startup", "echo ready"}, 1, *Wm)) return;
-    // It may say other things first (a menu file it misses).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!WmReady && std::chrono::steady_clock::now() < end) {
-      const std::optional<std::string> line = ReadLineWithin(Wm->Out, 1000);
-      WmReady = line && *line == "ready";
-    }
+    WmReady = StartWindowManager(*Wm);
     X = xcb_connect(nullptr, nullptr);
   }
   static void TearDownTestSuite() {
@@ -107,9 +84,8 @@ class WindowPosition : public testing::Test {
     return OnScreen(X, xcb_window_t(W.winId()));
   }
   // Framed, with the frame at Frame.
-  static bool FramedAt(TfrmVarnosk& W, QPoint Frame) {
-    const std::optional<TOnScreen> s = Seen(W);
-    return s && s->Decorated && s->Frame.topLeft() == Frame;
+  static bool FramedAt(const std::optional<TOnScreen>& S, QPoint Frame) {
+    return S && S->Decorated && S->Frame.topLeft() == Frame;
   }
 
   static TChild* Wm;
@@ -150,7 +126,7 @@ TEST_F(WindowPosition, AFirstStartWithoutSettingsOpensWithTheFrameAtTheOrigin) {
   const int done =
       RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
                  seen = Seen(w);
-                 if (!FramedAt(w, {0, 0})) return false;
+                 if (!FramedAt(seen, {0, 0})) return false;
                  QScreen* sc = w.screen();
                  const QRect f = seen->Frame;
                  shot = sc->grabWindow(0, 0, 0, f.right() + 20, f.bottom() + 20).toImage();
@@ -192,7 +168,7 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
     std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAt(w, r.Frame);
+          return FramedAt(seen, r.Frame);
         },
         [&](TfrmVarnosk& w) {
           if (r.MoveTo) {
@@ -204,7 +180,7 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAt(w, end);
+          return FramedAt(seen, end);
         },
         // To the tray and back: the frame comes back where it was.
         [&](TfrmVarnosk& w) {
@@ -218,7 +194,7 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          if (!FramedAt(w, end)) return false;
+          if (!FramedAt(seen, end)) return false;
           if (r.MoveTo || r.Frame != QPoint(0, 0)) return true;
           // A picture once the charts are there.
           if (w.Logic().ChartCount() != 13) return false;
