@@ -264,7 +264,9 @@ void TfrmVarnosk::PlaceFrame() {
 
 void TfrmVarnosk::FrameWaitTick() {
   QWindow* h = windowHandle();
-  if (!h || !isVisible() || windowState() != Qt::WindowNoState) {
+  const Qt::WindowStates notNormal =
+      Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (!h || !isVisible() || (windowState() & notNormal)) {
     // Maximised or minimised: the normal bounds stay as asked for.
     frameWait_->stop();
     placement_.Undecorated();

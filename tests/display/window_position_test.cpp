@@ -165,6 +165,7 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
     SCOPED_TRACE(r.Name);
     const QPoint end = r.MoveTo.value_or(r.Frame);
     std::optional<TOnScreen> seen;
+    int exposedTicks = 0;
     std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
@@ -196,8 +197,10 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
           seen = Seen(w);
           if (!FramedAt(seen, end)) return false;
           if (r.MoveTo || r.Frame != QPoint(0, 0)) return true;
-          // A picture once the charts are there.
-          if (w.Logic().ChartCount() != 13) return false;
+          // A picture once the charts are there and a few ticks after the
+          // window is exposed again (the picture is no check).
+          if (w.Logic().ChartCount() != 13 || !w.windowHandle()->isExposed()) return false;
+          if (++exposedTicks < 5) return false;
           shot = w.screen()->grabWindow(0, 0, 0, 700, 560).toImage();
           return true;
         },
