@@ -8,11 +8,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/Autostart.h"
@@ -76,6 +78,9 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
 
   BuildTopBar();
   BuildTray();
+  frameWait_ = new QTimer(this);
+  frameWait_->setInterval(kFrameWaitMs);
+  connect(frameWait_, &QTimer::timeout, this, [this] { FrameWaitTick(); });
 
   // The worker's events.
   Worker_.OnError = [this] { logic_.WorkerError(); };
@@ -145,10 +150,12 @@ void TfrmVarnosk::BuildTopBar() {
   pnMain_->installEventFilter(this);
 
   lbSetup_ = new TLinkLabel(QStringLiteral("Настройка"), pnMain_);
+  lbSetup_->setObjectName("lbSetup");
   lbSetup_->setGeometry(12, -1, 80, 16);
   lbSetup_->OnClick = [this] { lbSetupClick(); };
 
   lbAvtocalibr_ = new TLinkLabel(QStringLiteral("Авто"), pnMain_);
+  lbAvtocalibr_->setObjectName("lbAvtocalibr");
   lbAvtocalibr_->setGeometry(164, -1, 53, 16);
   lbAvtocalibr_->setToolTip(QStringLiteral("Интеллектуальная автокалибровка"));
   lbAvtocalibr_->OnClick = [this] { logic_.SetAllLevels(); };
@@ -226,9 +233,7 @@ void TfrmVarnosk::paintEvent(QPaintEvent* e) {
 void TfrmVarnosk::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (e->spontaneous()) return;
-  QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
-  setGeometry(FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
-                           sc ? sc->virtualGeometry() : QRect()));
+  PlaceFrame();
   switch (AppSetup.WindowState) {
     case 2:
       setWindowState(Qt::WindowMaximized);
@@ -241,6 +246,43 @@ void TfrmVarnosk::showEvent(QShowEvent* e) {
   }
   // A window shown minimised may never paint: start anyway.
   if (FStartProgram) QTimer::singleShot(1000, this, [this] { StartProgram(); });
+}
+
+void TfrmVarnosk::PlaceFrame() {
+  // Top and Left are the frame's; Width and Height the inner area's.
+  QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect r = FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
+                               sc ? sc->virtualGeometry() : QRect());
+  const QRect inner(placement_.Show(r.topLeft()), r.size());
+  setGeometry(inner);
+  // Also when the geometry is unchanged (a first start at the origin): the
+  // position is the program's, not one the window manager picks.
+  if (QWindow* h = windowHandle()) h->setGeometry(inner);
+  frameWaits_ = 0;
+  frameWait_->start();
+}
+
+void TfrmVarnosk::FrameWaitTick() {
+  QWindow* h = windowHandle();
+  const Qt::WindowStates notNormal =
+      Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (!h || !isVisible() || (windowState() & notNormal)) {
+    // Maximised or minimised: the normal bounds stay as asked for.
+    frameWait_->stop();
+    placement_.Undecorated();
+    return;
+  }
+  const QMargins m = h->frameMargins();
+  if (m.isNull()) {
+    if (++frameWaits_ >= kFrameWaits) {
+      frameWait_->stop();
+      placement_.Undecorated();
+    }
+    return;
+  }
+  frameWait_->stop();
+  if (std::optional<QPoint> to = placement_.Decorated(m, geometry().topLeft()))
+    setGeometry(QRect(*to, size()));
 }
 
 void TfrmVarnosk::StartProgram() {
@@ -257,8 +299,9 @@ void TfrmVarnosk::StoreBounds() {
   // the window returns to.
   QRect r = normalGeometry();
   if (!r.isValid()) r = geometry();
-  AppSetup.Top = r.top();
-  AppSetup.Left = r.left();
+  const QPoint frame = placement_.FrameOf(r.topLeft());
+  AppSetup.Top = frame.y();
+  AppSetup.Left = frame.x();
   AppSetup.Width = r.width();
   AppSetup.Height = r.height();
   Qt::WindowStates s = windowState();
@@ -327,7 +370,10 @@ void TfrmVarnosk::keyPressEvent(QKeyEvent* e) {
 
 bool TfrmVarnosk::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == pnMain_ && Event->type() == QEvent::MouseButtonDblClick) {
-    pnMainDblClick();
+    // Only the bar's own surface: a double click that a link or the battery
+    // gauge lets through is not the bar's.
+    const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
+    if (!pnMain_->childAt(at)) pnMainDblClick();
     return true;
   }
   return QWidget::eventFilter(Watched, Event);

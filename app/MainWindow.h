@@ -10,6 +10,7 @@
 
 #include "app/AppSetup.h"
 #include "app/DisplayLogic.h"
+#include "app/FramePlacement.h"
 #include "app/KeyWord.h"
 #include "app/WorkerPort.h"
 
@@ -17,6 +18,7 @@ class QLabel;
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
+class QTimer;
 class TEventLog;
 class TLinkLabel;
 class TScope;
@@ -81,6 +83,11 @@ class TfrmVarnosk : public QWidget {
   void FormResize();
   void SyncCharts();
   void StoreBounds();
+  // Puts the frame where the settings say, the inner area at their size.
+  void PlaceFrame();
+  // Until the window manager has framed the window: then the frame goes
+  // where it was asked for.
+  void FrameWaitTick();
   void DetachWorker();
   void ShowBattery();
 
@@ -91,6 +98,12 @@ class TfrmVarnosk : public QWidget {
   QString SetupPath_;
   TDisplayLogic logic_;
   TKeyWord keys_;
+  TFramePlacement placement_;
+  QTimer* frameWait_ = nullptr;
+  int frameWaits_ = 0;
+  // Long enough for a busy window manager; a display without one gives no
+  // frame at all.
+  static constexpr int kFrameWaitMs = 20, kFrameWaits = 500;
   bool FStartProgram = true;
   bool closing_ = false;
   unsigned shownData_ = ~0u, shownLayout_ = ~0u;

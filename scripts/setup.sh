@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       qt6-base-dev libgl-dev libftdi1-dev qt6-translations-l10n
       libgtest-dev libgmock-dev libbenchmark-dev
-      fonts-dejavu-core xvfb xauth
+      fonts-dejavu-core xvfb xauth openbox libxcb1-dev
       dpkg-dev file desktop-file-utils)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -334,6 +334,12 @@ void TfrmSetup::btnSetBandsClick() {
   Worker.Stop();
   if (ShowBandsDialog) ShowBandsDialog();
   Worker.Start();
+  // The band window hands the keys to its owner, the main window: they
+  // belong here, where Esc hides this window.
+  if (isVisible()) {
+    raise();
+    activateWindow();
+  }
 }
 
 QString TfrmSetup::ShownLogDir() const {

@@ -1,0 +1,221 @@
+// The main window under a window manager: the settings' Top and Left are
+// where its frame, title bar included, stands on the screen, a first start
+// opens it at the origin, and the position kept at the end comes back
+// unchanged at the next start and after hiding. What is looked at is what
+// the X server says about the window and the frame the manager put around
+// it.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/SetupFile.h"
+#include "tests/common/BandCaptions.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/dialogs/ProgramOnSim.h"
+#include "tests/display/WindowManager.h"
+
+namespace {
+
+// The window as the X server has it: the frame is the window's ancestor
+// just below the root (the window itself when nothing framed it).
+struct TOnScreen {
+  QRect Frame;
+  QPoint Inner;  // the window's own top-left corner, in screen coordinates
+  bool Decorated = false;
+};
+
+std::optional<TOnScreen> OnScreen(xcb_connection_t* C, xcb_window_t W) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(C)).data->root;
+  xcb_window_t top = W;
+  for (;;) {
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> t(
+        xcb_query_tree_reply(C, xcb_query_tree(C, top), nullptr), &std::free);
+    if (!t) return std::nullopt;
+    if (t->parent == root || t->parent == XCB_WINDOW_NONE) break;
+    top = t->parent;
+  }
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+      xcb_get_geometry_reply(C, xcb_get_geometry(C, top), nullptr), &std::free);
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> in(
+      xcb_translate_coordinates_reply(C, xcb_translate_coordinates(C, W, root, 0, 0), nullptr),
+      &std::free);
+  if (!g || !in) return std::nullopt;
+  const int b = 2 * g->border_width;
+  return TOnScreen{QRect(g->x, g->y, g->width + b, g->height + b), QPoint(in->dst_x, in->dst_y),
+                   top != W};
+}
+
+class WindowPosition : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A window manager of our own on the test's display; its start command
+    // says when it manages the screen.
+    Wm = new TChild;
+    WmReady = StartWindowManager(*Wm);
+    X = xcb_connect(nullptr, nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (X) xcb_disconnect(X);
+    X = nullptr;
+    delete Wm;
+    Wm = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(WmReady) << "openbox did not start (scripts/setup.sh installs it)";
+    ASSERT_FALSE(xcb_connection_has_error(X));
+    // A desktop with a tray: "Скрыть" hides, and showing places the window
+    // again.
+    TfrmVarnosk::TrayAvailable = [] { return true; };
+  }
+  void TearDown() override { TfrmVarnosk::TrayAvailable = nullptr; }
+
+  static std::optional<TOnScreen> Seen(TfrmVarnosk& W) {
+    if (!W.isVisible() || !W.windowHandle()) return std::nullopt;
+    return OnScreen(X, xcb_window_t(W.winId()));
+  }
+  // Framed, with the frame at Frame.
+  static bool FramedAt(const std::optional<TOnScreen>& S, QPoint Frame) {
+    return S && S->Decorated && S->Frame.topLeft() == Frame;
+  }
+
+  static TChild* Wm;
+  static bool WmReady;
+  static xcb_connection_t* X;
+};
+
+TChild* WindowPosition::Wm = nullptr;
+bool WindowPosition::WmReady = false;
+xcb_connection_t* WindowPosition::X = nullptr;
+
+// One run of the program: steps done one after the other, each called
+// every 20 ms until it says it is done; the program then ends. Returns how
+// many steps were done.
+int RunSteps(const QString& Dir, std::vector<std::function<bool(TfrmVarnosk&)>> Steps) {
+  size_t done = 0;
+  const int rc = RunProgramOnSim(
+      [&](TfrmVarnosk& w) {
+        while (done < Steps.size() && Steps[done](w)) ++done;
+        return done == Steps.size();
+      },
+      Dir);
+  EXPECT_EQ(rc, 0);
+  return int(done);
+}
+
+TAppSetup Saved(const QString& Dir) {
+  TAppSetup s;
+  EXPECT_EQ(LoadAppSetup(Dir + "/Setup", TAppSetup{}, s), TSetupLoad::Loaded);
+  return s;
+}
+
+TEST_F(WindowPosition, AFirstStartWithoutSettingsOpensWithTheFrameAtTheOrigin) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::optional<TOnScreen> seen;
+  QImage shot;
+  const int done =
+      RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                 seen = Seen(w);
+                 if (!FramedAt(seen, {0, 0})) return false;
+                 QScreen* sc = w.screen();
+                 const QRect f = seen->Frame;
+                 shot = sc->grabWindow(0, 0, 0, f.right() + 20, f.bottom() + 20).toImage();
+                 return true;
+               }});
+  ASSERT_TRUE(seen) << "the window never showed";
+  EXPECT_EQ(done, 1) << "the frame stayed at " << seen->Frame.x() << "," << seen->Frame.y();
+  EXPECT_TRUE(seen->Decorated);
+  EXPECT_EQ(seen->Frame.topLeft(), QPoint(0, 0));
+  // The title bar is above the inner area, on the screen.
+  EXPECT_GT(seen->Inner.y(), 0);
+  shot.save(QStringLiteral("window_first_start.png"));
+  const TAppSetup s = Saved(dir.path());
+  EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), QRect(0, 0, 795, 581));
+}
+
+TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  // At the origin, and not the designed size.
+  TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+  ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", mine));
+
+  struct TRun {
+    const char* Name;
+    QPoint Frame;                  // where the frame must stand at the start
+    std::optional<QPoint> MoveTo;  // where the user then puts the frame
+  };
+  const TRun runs[] = {
+      {"first", {0, 0}, std::nullopt},     {"second: moved", {0, 0}, QPoint(200, 150)},
+      {"third", {200, 150}, std::nullopt}, {"fourth: back to the origin", {200, 150}, QPoint(0, 0)},
+      {"fifth", {0, 0}, std::nullopt},
+  };
+  QImage shot;
+  for (const TRun& r : runs) {
+    SCOPED_TRACE(r.Name);
+    const QPoint end = r.MoveTo.value_or(r.Frame);
+    std::optional<TOnScreen> seen;
+    int exposedTicks = 0;
+    std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
+        [&](TfrmVarnosk& w) {
+          seen = Seen(w);
+          return FramedAt(seen, r.Frame);
+        },
+        [&](TfrmVarnosk& w) {
+          if (r.MoveTo) {
+            // As a drag does: the window manager moves the frame.
+            const QPoint offset = seen->Inner - seen->Frame.topLeft();
+            w.setGeometry(QRect(*r.MoveTo + offset, w.size()));
+          }
+          return true;
+        },
+        [&](TfrmVarnosk& w) {
+          seen = Seen(w);
+          return FramedAt(seen, end);
+        },
+        // To the tray and back: the frame comes back where it was.
+        [&](TfrmVarnosk& w) {
+          w.lbHideClick();
+          return true;
+        },
+        [&](TfrmVarnosk& w) {
+          if (w.isVisible()) return false;
+          w.mnuTrayShowClick();
+          return true;
+        },
+        [&](TfrmVarnosk& w) {
+          seen = Seen(w);
+          if (!FramedAt(seen, end)) return false;
+          if (r.MoveTo || r.Frame != QPoint(0, 0)) return true;
+          // A picture once the charts are there and a few ticks after the
+          // window is exposed again (the picture is no check).
+          if (w.Logic().ChartCount() != 13 || !w.windowHandle()->isExposed()) return false;
+          if (++exposedTicks < 5) return false;
+          shot = w.screen()->grabWindow(0, 0, 0, 700, 560).toImage();
+          return true;
+        },
+    };
+    const int done = RunSteps(dir.path(), steps);
+    ASSERT_TRUE(seen) << "the window never showed";
+    EXPECT_EQ(done, int(steps.size()))
+        << "frame at " << seen->Frame.x() << "," << seen->Frame.y() << ", inner at "
+        << seen->Inner.x() << "," << seen->Inner.y();
+    const TAppSetup s = Saved(dir.path());
+    EXPECT_EQ(QPoint(s.Left, s.Top), end);
+    EXPECT_EQ(QSize(s.Width, s.Height), QSize(640, 480));
+    if (done != int(steps.size())) break;
+  }
+  shot.save(QStringLiteral("window_at_origin_other_size.png"));
+}
+
+}  // namespace
