@@ -49,6 +49,7 @@ class TfrmVarnosk : public QWidget {
   void lbHideClick();
   void mnuTrayShowClick();
   void mnuTrayExitClick() { close(); }
+  bool Closing() const { return closing_; }
   void lbPowerClick() { logic_.RequestPowerToggle(); }
   void lbSetupClick();
   void pnMainDblClick();

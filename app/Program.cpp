@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <cstdio>
 #include <memory>
 
 #include "app/EventLog.h"
@@ -61,10 +62,21 @@ void ConnectSetupWindow(TfrmVarnosk& Main, TfrmSetup& Setup) {
 
 int RunProgram(QApplication& App, const TProgramOptions& Options) {
   // Decided before any window, transport or thread exists.
-  TSingleInstance instance(TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath()));
-  if (instance.AlreadyRunning()) {
-    QApplication::beep();
-    return 0;
+  const QString key = TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath());
+  TSingleInstance instance(key);
+  switch (instance.AlreadyRunning()) {
+    case TOtherInstance::None:
+      break;
+    case TOtherInstance::Restored:
+      QApplication::beep();
+      return 0;
+    case TOtherInstance::NotAnswering:
+      // Neither a second window nor a silent end: the user learns why.
+      std::fprintf(stderr,
+                   "varnosk: another instance holds %s but neither answers nor ends; "
+                   "not started\n",
+                   qPrintable(TSingleInstance::LockPath(key)));
+      return 1;
   }
 
   // A logout, kill or Ctrl+C closes as "Выход" does. The handlers stay until
@@ -92,7 +104,13 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
   int rc = 0;
   {
     TfrmVarnosk window(*worker, appSetup, eventLog, SetupFilePath());
-    instance.OnRestoreRequest = [&window] { window.mnuTrayShowClick(); };
+    instance.OnRestoreRequest = [&window] {
+      // A closing window does not come back: the later start waits for the
+      // lock instead and runs in its place.
+      if (window.Closing()) return false;
+      window.mnuTrayShowClick();
+      return true;
+    };
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
     // Created after the main window, like the other service windows.

@@ -17,7 +17,8 @@ struct TProgramOptions {
 };
 
 // Returns the process exit code; 0 also for a second instance, which only
-// asks the first one to come back and ends.
+// asks the first one to come back and ends once it has; 1 when another
+// instance holds the lock but neither answers nor ends (a hung one).
 int RunProgram(QApplication& App, const TProgramOptions& Options = {});
 
 // Qt's own texts (standard buttons, the file dialog) in Russian, like the
