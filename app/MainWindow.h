@@ -49,6 +49,11 @@ class TfrmVarnosk : public QWidget {
   void lbHideClick();
   void mnuTrayShowClick();
   void mnuTrayExitClick() { close(); }
+  // A close that no person watches (a signal: a logout, a service stop): no
+  // box waits for a click; a failure is said on stderr and in the event log.
+  // Called again while a close is under way, it ends the box that close
+  // waits on.
+  void CloseUnattended();
   bool Closing() const { return closing_; }
   void lbPowerClick() { logic_.RequestPowerToggle(); }
   void lbSetupClick();
@@ -83,6 +88,7 @@ class TfrmVarnosk : public QWidget {
   void SyncCharts();
   void StoreBounds();
   void DetachWorker();
+  void ReportSetupWriteFailure();
   void ShowBattery();
 
   TWorker& Worker_;
@@ -94,6 +100,7 @@ class TfrmVarnosk : public QWidget {
   TKeyWord keys_;
   bool FStartProgram = true;
   bool closing_ = false;
+  bool unattended_ = false;
   unsigned shownData_ = ~0u, shownLayout_ = ~0u;
 
   QWidget* pnMain_ = nullptr;

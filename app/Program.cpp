@@ -79,9 +79,10 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
       return 1;
   }
 
-  // A logout, kill or Ctrl+C closes as "Выход" does. The handlers stay until
-  // the end, so a signal during the close or the teardown changes nothing; one
-  // that comes before the window exists closes it as soon as it runs.
+  // A logout, kill or Ctrl+C closes as "Выход" does, but waits for nobody. The
+  // handlers stay until the end, so a signal during the teardown changes
+  // nothing; one during the close ends a box it waits on; one that comes
+  // before the window exists closes it as soon as it runs.
   TQuitSignals quitSignals;
   const std::unique_ptr<QTranslator> qtTranslation = InstallQtTranslation(App);
 
@@ -121,7 +122,7 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     TfrmSetup setupWindow(*worker, appSetup, eventLog, &window);
     ConnectSetupWindow(window, setupWindow);
     setupWindow.ShowBandsDialog = [&setBands] { setBands.Execute(); };
-    quitSignals.SetHandler([&window](int) { window.mnuTrayExitClick(); });
+    quitSignals.SetHandler([&window](int) { window.CloseUnattended(); });
     // The last window made; hidden until the main window asks for it.
     TfrmIO io(*link);
     window.ShowIO = [&io] {
