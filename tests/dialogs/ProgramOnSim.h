@@ -13,13 +13,16 @@
 
 // Step runs every 20 ms once the main window exists; when it returns true
 // the window closes and the program ends (at the latest after a minute).
-// Returns the program's result, -1 when no temporary folder could be made.
-inline int RunProgramOnSim(const std::function<bool(TfrmVarnosk&)>& Step) {
+// Target: the device, as VARNOSK_TARGET names it (the simulated device in
+// the program by default). Returns the program's result, -1 when no
+// temporary folder could be made.
+inline int RunProgramOnSim(const std::function<bool(TfrmVarnosk&)>& Step,
+                           const QByteArray& Target = "sim") {
   QTemporaryDir dir;
   if (!dir.isValid()) return -1;
   const char* vars[] = {"VARNOSK_TARGET", "VARNOSK_SETUP_DIR", "VARNOSK_RUNTIME_DIR",
                         "XDG_CONFIG_HOME"};
-  qputenv("VARNOSK_TARGET", "sim");
+  qputenv("VARNOSK_TARGET", Target);
   qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
   qputenv("VARNOSK_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
   qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
