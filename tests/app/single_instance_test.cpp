@@ -1,18 +1,27 @@
 // One running program per user: a second start brings the first back from
 // the tray and ends before it builds anything. The program runs as child
 // processes of this test (this test program re-run in the child role).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/MainWindow.h"
 #include "app/Program.h"
 #include "app/SetupFile.h"
+#include "platform/SingleInstance.h"
+#include "tests/app/ScopedEnv.h"
 
 namespace {
 
@@ -132,4 +141,43 @@ TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNoth
     EXPECT_TRUE(next.WaitFor("RESTORED", kWait));
     EXPECT_TRUE(next.Finish(kWait));
   }
+}
+
+// A start while the lock is still held by a process on its way out (killed,
+// not yet reaped) and nobody answers: the program does not end with it but
+// starts once the lock is free.
+TEST(SingleInstance, AStartWhileADyingHolderKeepsTheLockRunsOnceItIsFree) {
+  QTemporaryDir dir;
+  TAppSetup s = DefaultAppSetup({}, 795, 581);
+  s.StartHide = true;
+  ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
+  const QString run = dir.path() + "/run";
+  ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNOSK_TEST_CHILD", "1");
+  env.insert("VARNOSK_TARGET", "sim");
+  env.insert("VARNOSK_SETUP_DIR", dir.path());
+  env.insert("VARNOSK_RUNTIME_DIR", run);
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+
+  QString lockPath;
+  {
+    TScopedEnv runtime("VARNOSK_RUNTIME_DIR", run.toUtf8());
+    lockPath = TSingleInstance::LockPath(
+        TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath()));
+  }
+  const int fd =
+      ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::thread release([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(fd);
+  });
+  TChild next(env);
+  const bool ran = next.WaitFor("HIDDEN", 30000);
+  release.join();
+  EXPECT_TRUE(ran) << next.Out().toStdString();
+  EXPECT_TRUE(next.Out().contains("WINDOW"));
 }
