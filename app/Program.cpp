@@ -64,6 +64,7 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
   // Decided before any window, transport or thread exists.
   const QString key = TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath());
   TSingleInstance instance(key);
+  if (Options.InstanceGiveUpMs > 0) instance.GiveUpMs = Options.InstanceGiveUpMs;
   switch (instance.AlreadyRunning()) {
     case TOtherInstance::None:
       break;

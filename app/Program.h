@@ -14,6 +14,9 @@ class TfrmSetup;
 struct TProgramOptions {
   // Called once the main window exists, before it is shown.
   std::function<void(TfrmVarnosk&)> OnWindowCreated;
+  // How long a start waits for a running instance that neither confirms
+  // the restore request nor ends; 0: the single-instance check's own bound.
+  int InstanceGiveUpMs = 0;
 };
 
 // Returns the process exit code; 0 also for a second instance, which only
