@@ -335,6 +335,14 @@ void TfrmVarnosk::pnMainDblClick() {
   if (ShowIO) ShowIO();
 }
 
+void TfrmVarnosk::CloseUnattended() {
+  unattended_ = true;
+  if (closing_)
+    Messages::CloseOpenBoxes();
+  else
+    close();
+}
+
 void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   if (closing_) {
     e->accept();
@@ -345,10 +353,9 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   // between two polls, so that no answer still on its way (nor the one to
   // the power-off below) starts another request.
   Worker_.EndPolling();
-  // Those answers arrive while the close waits for the queue: the window,
-  // whose exit line is written, no longer acts on them.
+  // Those answers arrive while the close waits for the queue: the window
+  // no longer acts on them.
   DetachWorker();
-  Log_.LogExitProgramm();
   if (logic_.ShouldPowerOffAtExit()) {
     Worker_.PowerOnOff(false);
     // The power-off must leave before the transports close.
@@ -356,10 +363,20 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   }
   ApplyAutostart(AppSetup.StartWin, QCoreApplication::applicationFilePath());
   StoreBounds();
-  if (!SaveAppSetup(SetupPath_, AppSetup)) Messages::Error(this, kAttention, SetupWriteErrorText());
+  if (!SaveAppSetup(SetupPath_, AppSetup)) ReportSetupWriteFailure();
+  // The exit line stays the log's last, after a failure said there.
+  Log_.LogExitProgramm();
   trIcon_->hide();
   e->accept();
   if (OnClosed) OnClosed();
+}
+
+void TfrmVarnosk::ReportSetupWriteFailure() {
+  if (!unattended_) Messages::Error(this, kAttention, SetupWriteErrorText());
+  // Also when a signal ended the box before anybody read it.
+  if (!unattended_) return;
+  std::fprintf(stderr, "varnosk: settings not written: %s\n", qPrintable(SetupPath_));
+  Log_.Log(QStringLiteral("Не удалось записать настройки программы: ") + SetupPath_);
 }
 
 void TfrmVarnosk::keyPressEvent(QKeyEvent* e) {

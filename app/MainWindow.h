@@ -51,6 +51,12 @@ class TfrmVarnosk : public QWidget {
   void lbHideClick();
   void mnuTrayShowClick();
   void mnuTrayExitClick() { close(); }
+  // A close that no person watches (a signal: a logout, a service stop): no
+  // box waits for a click; a failure is said on stderr and in the event log.
+  // Called again while a close is under way, it ends the box that close
+  // waits on.
+  void CloseUnattended();
+  bool Closing() const { return closing_; }
   void lbPowerClick() { logic_.RequestPowerToggle(); }
   void lbSetupClick();
   void pnMainDblClick();
@@ -89,6 +95,7 @@ class TfrmVarnosk : public QWidget {
   // where it was asked for.
   void FrameWaitTick();
   void DetachWorker();
+  void ReportSetupWriteFailure();
   void ShowBattery();
 
   TWorker& Worker_;
@@ -106,6 +113,7 @@ class TfrmVarnosk : public QWidget {
   static constexpr int kFrameWaitMs = 20, kFrameWaits = 500;
   bool FStartProgram = true;
   bool closing_ = false;
+  bool unattended_ = false;
   unsigned shownData_ = ~0u, shownLayout_ = ~0u;
 
   QWidget* pnMain_ = nullptr;

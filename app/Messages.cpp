@@ -1,24 +1,50 @@
 #include "app/Messages.h"
 
 #include <QMessageBox>
+#include <QPointer>
+#include <vector>
 
 namespace Messages {
 
 std::function<void(const QString&, const QString&)> ErrorHook;
 std::function<bool(const QString&, const QString&)> AskHook;
 
+namespace {
+
+// Boxes open now, innermost last.
+std::vector<QPointer<QMessageBox>>& OpenBoxes() {
+  static std::vector<QPointer<QMessageBox>> boxes;
+  return boxes;
+}
+
+int Run(QMessageBox& Box) {
+  OpenBoxes().push_back(&Box);
+  const int result = Box.exec();
+  std::erase_if(OpenBoxes(), [&Box](const QPointer<QMessageBox>& b) { return !b || b == &Box; });
+  return result;
+}
+
+}  // namespace
+
 void Error(QWidget* Parent, const QString& Caption, const QString& Text) {
   if (ErrorHook) {
     ErrorHook(Caption, Text);
     return;
   }
-  QMessageBox::critical(Parent, Caption, Text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok, Parent);
+  Run(box);
 }
 
 bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text) {
   if (AskHook) return AskHook(Caption, Text);
-  return QMessageBox::warning(Parent, Caption, Text, QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Warning, Caption, Text, QMessageBox::Yes | QMessageBox::No, Parent);
+  box.setDefaultButton(QMessageBox::No);
+  return Run(box) == QMessageBox::Yes;
+}
+
+void CloseOpenBoxes() {
+  for (const QPointer<QMessageBox>& b : std::vector<QPointer<QMessageBox>>(OpenBoxes()))
+    if (b) b->done(QMessageBox::NoButton);
 }
 
 }  // namespace Messages

@@ -13,6 +13,11 @@ void Error(QWidget* Parent, const QString& Caption, const QString& Text);
 // A modal question with Yes and No and the warning icon; true for Yes.
 bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text);
 
+// Ends every box of the two above that is open now, as if nobody answered
+// (a question gives No). For a program that has to end without a person
+// (a signal during a close): the calls waiting on the boxes return.
+void CloseOpenBoxes();
+
 // When set, called instead of showing a box.
 extern std::function<void(const QString& Caption, const QString& Text)> ErrorHook;
 extern std::function<bool(const QString& Caption, const QString& Text)> AskHook;

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <cstdio>
 #include <memory>
 
 #include "app/EventLog.h"
@@ -61,15 +62,28 @@ void ConnectSetupWindow(TfrmVarnosk& Main, TfrmSetup& Setup) {
 
 int RunProgram(QApplication& App, const TProgramOptions& Options) {
   // Decided before any window, transport or thread exists.
-  TSingleInstance instance(TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath()));
-  if (instance.AlreadyRunning()) {
-    QApplication::beep();
-    return 0;
+  const QString key = TSingleInstance::KeyForProgram(QCoreApplication::applicationFilePath());
+  TSingleInstance instance(key);
+  if (Options.InstanceGiveUpMs > 0) instance.GiveUpMs = Options.InstanceGiveUpMs;
+  switch (instance.AlreadyRunning()) {
+    case TOtherInstance::None:
+      break;
+    case TOtherInstance::Restored:
+      QApplication::beep();
+      return 0;
+    case TOtherInstance::NotAnswering:
+      // Neither a second window nor a silent end: the user learns why.
+      std::fprintf(stderr,
+                   "varnosk: another instance holds %s but neither answers nor ends; "
+                   "not started\n",
+                   qPrintable(TSingleInstance::LockPath(key)));
+      return 1;
   }
 
-  // A logout, kill or Ctrl+C closes as "Выход" does. The handlers stay until
-  // the end, so a signal during the close or the teardown changes nothing; one
-  // that comes before the window exists closes it as soon as it runs.
+  // A logout, kill or Ctrl+C closes as "Выход" does, but waits for nobody. The
+  // handlers stay until the end, so a signal during the teardown changes
+  // nothing; one during the close ends a box it waits on; one that comes
+  // before the window exists closes it as soon as it runs.
   TQuitSignals quitSignals;
   const std::unique_ptr<QTranslator> qtTranslation = InstallQtTranslation(App);
 
@@ -92,7 +106,13 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
   int rc = 0;
   {
     TfrmVarnosk window(*worker, appSetup, eventLog, SetupFilePath());
-    instance.OnRestoreRequest = [&window] { window.mnuTrayShowClick(); };
+    instance.OnRestoreRequest = [&window] {
+      // A closing window does not come back: the later start waits for the
+      // lock instead and runs in its place.
+      if (window.Closing()) return false;
+      window.mnuTrayShowClick();
+      return true;
+    };
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
     // Created after the main window, like the other service windows.
@@ -103,7 +123,7 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     TfrmSetup setupWindow(*worker, appSetup, eventLog, &window);
     ConnectSetupWindow(window, setupWindow);
     setupWindow.ShowBandsDialog = [&setBands] { setBands.Execute(); };
-    quitSignals.SetHandler([&window](int) { window.mnuTrayExitClick(); });
+    quitSignals.SetHandler([&window](int) { window.CloseUnattended(); });
     // The last window made; hidden until the main window asks for it.
     TfrmIO io(*link);
     window.ShowIO = [&io] {

@@ -14,10 +14,14 @@ class TfrmSetup;
 struct TProgramOptions {
   // Called once the main window exists, before it is shown.
   std::function<void(TfrmVarnosk&)> OnWindowCreated;
+  // How long a start waits for a running instance that neither confirms
+  // the restore request nor ends; 0: the single-instance check's own bound.
+  int InstanceGiveUpMs = 0;
 };
 
 // Returns the process exit code; 0 also for a second instance, which only
-// asks the first one to come back and ends.
+// asks the first one to come back and ends once it has; 1 when another
+// instance holds the lock but neither answers nor ends (a hung one).
 int RunProgram(QApplication& App, const TProgramOptions& Options = {});
 
 // Qt's own texts (standard buttons, the file dialog) in Russian, like the

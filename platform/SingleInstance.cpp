@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QThread>
 #include <cerrno>
 #include <memory>
@@ -20,9 +21,12 @@
 
 namespace {
 const QByteArray kRestoreRequest = QByteArrayLiteral("restore\n");
-// Room a second start gives a first instance that holds the lock but has
-// not begun to listen yet.
-constexpr int kConnectTryMs = 3000;
+const QByteArray kRestored = QByteArrayLiteral("restored\n");
+// Steps of the wait for a holder: how long one look at the socket lasts
+// before the lock is tried again, and the pause before a new connection
+// after the holder closed one without confirming.
+constexpr int kStepMs = 20;
+constexpr int kReconnectMs = 100;
 
 // A folder of our own: made if missing, and refused when it is not a real
 // folder owned by us and closed to others (somebody else could read our
@@ -33,6 +37,13 @@ bool OwnDir(const QString& Dir) {
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// A socket path is short: long keys go by their hash.
+QString FileBase(const QString& Key) {
+  if (Key.size() <= 40) return Key;
+  return QString::fromLatin1(
+      QCryptographicHash::hash(Key.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
 }
 }  // namespace
 
@@ -54,76 +65,113 @@ QString TSingleInstance::RuntimeDir() {
   return dir;
 }
 
-bool TSingleInstance::AlreadyRunning() {
-  if (lockFd_ >= 0) return false;  // already the first instance
-  const QString dir = RuntimeDir();
-  // Any failure of the check itself lets the program run.
-  if (key_.isEmpty() || !OwnDir(dir)) return false;
-  // A socket path is short: long keys go by their hash.
-  QString name = key_;
-  if (name.size() > 40)
-    name = QString::fromLatin1(
-        QCryptographicHash::hash(key_.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
-  const QString lockPath = dir + QStringLiteral("/") + name + QStringLiteral(".lock");
-  const QString serverName = dir + QStringLiteral("/") + name + QStringLiteral(".sock");
-
-  const int fd = ::open(QFile::encodeName(lockPath).constData(),
-                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // First instance. A socket left by a crashed holder is stale: the lock
-    // proves nobody serves it.
-    lockFd_ = fd;
-    QLocalServer::removeServer(serverName);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer* server = server_.get();
-    QObject::connect(server, &QLocalServer::newConnection, server, [this, server] {
-      while (QLocalSocket* s = server->nextPendingConnection()) {
-        QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-        QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
-          if (!s->canReadLine()) return;
-          const QByteArray line = s->readLine(64);
-          if (line == kRestoreRequest && OnRestoreRequest) OnRestoreRequest();
-          s->disconnectFromServer();
-        });
-      }
-    });
-    server_->listen(serverName);  // without it there is no restore, but we still run alone
-    return false;
-  }
-  const int err = errno;
-  ::close(fd);
-  if (err != EWOULDBLOCK) return false;
-
-  // Another instance holds the lock: ask it to come to the front. It may
-  // still be starting, so try for a while; we end in any case.
-  QDeadlineTimer deadline(kConnectTryMs);
-  while (!deadline.hasExpired()) {
-    QLocalSocket socket;
-    socket.connectToServer(serverName);
-    if (socket.waitForConnected(200)) {
-      socket.write(kRestoreRequest);
-      socket.waitForBytesWritten(1000);
-      socket.disconnectFromServer();
-      if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
-      break;
-    }
-    QThread::msleep(20);
-  }
-  return true;
+QString TSingleInstance::LockPath(const QString& Key) {
+  return RuntimeDir() + QStringLiteral("/") + FileBase(Key) + QStringLiteral(".lock");
 }
 
-bool AlreadyRunning(std::function<void()> OnRestoreRequest) {
+QString TSingleInstance::ServerName(const QString& Key) {
+  return RuntimeDir() + QStringLiteral("/") + FileBase(Key) + QStringLiteral(".sock");
+}
+
+void TSingleInstance::BecomeFirst(int LockFd) {
+  // A socket left by a crashed holder is stale: the lock proves nobody
+  // serves it.
+  lockFd_ = LockFd;
+  const QString serverName = ServerName(key_);
+  QLocalServer::removeServer(serverName);
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer* server = server_.get();
+  QObject::connect(server, &QLocalServer::newConnection, server, [this, server] {
+    while (QLocalSocket* s = server->nextPendingConnection()) {
+      QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+      QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
+        if (!s->canReadLine()) return;
+        const QByteArray line = s->readLine(64);
+        QPointer<QLocalSocket> alive(s);
+        // Confirmed only when taken: a closing instance lets the later
+        // start wait for the lock instead.
+        const bool taken = line == kRestoreRequest && OnRestoreRequest && OnRestoreRequest();
+        if (!alive) return;
+        if (taken) s->write(kRestored);
+        s->disconnectFromServer();  // after what was written has gone
+      });
+    }
+  });
+  server_->listen(serverName);  // without it there is no restore, but we still run alone
+}
+
+TOtherInstance TSingleInstance::AlreadyRunning() {
+  if (lockFd_ >= 0) return TOtherInstance::None;  // already the first instance
+  // Any failure of the check itself lets the program run.
+  if (key_.isEmpty() || !OwnDir(RuntimeDir())) return TOtherInstance::None;
+  const int fd = ::open(QFile::encodeName(LockPath(key_)).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return TOtherInstance::None;
+
+  // Another instance may hold the lock. Ask it to come to the front and end
+  // once it confirms; meanwhile keep trying the lock, which a holder that
+  // dies or closes lets go (a killed one may still accept connections for a
+  // moment, and one that closes takes no request).
+  const QString serverName = ServerName(key_);
+  QDeadlineTimer giveUp(GiveUpMs);
+  QDeadlineTimer nextConnect(0);
+  std::unique_ptr<QLocalSocket> socket;
+  QByteArray reply;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      BecomeFirst(fd);
+      return TOtherInstance::None;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      ::close(fd);
+      return TOtherInstance::None;
+    }
+    if (!socket && nextConnect.hasExpired()) {
+      socket = std::make_unique<QLocalSocket>();
+      socket->connectToServer(serverName);
+      if (socket->waitForConnected(kStepMs)) {
+        socket->write(kRestoreRequest);
+        socket->flush();
+      } else {
+        socket.reset();  // not listening (yet, or any more)
+        nextConnect.setRemainingTime(kReconnectMs);
+      }
+    }
+    if (socket) {
+      socket->waitForReadyRead(kStepMs);
+      reply += socket->readAll();
+      if (reply.startsWith(kRestored)) {
+        ::close(fd);
+        return TOtherInstance::Restored;
+      }
+      if (socket->state() != QLocalSocket::ConnectedState || reply.contains('\n')) {
+        // Closed without a confirmation: the holder did not take it.
+        socket.reset();
+        reply.clear();
+        nextConnect.setRemainingTime(kReconnectMs);
+      }
+    } else {
+      QThread::msleep(kStepMs);
+    }
+    if (giveUp.hasExpired()) {
+      ::close(fd);
+      return TOtherInstance::NotAnswering;
+    }
+  }
+}
+
+TOtherInstance AlreadyRunning(std::function<bool()> OnRestoreRequest, int GiveUpMs) {
   // The first instance keeps its lock and server until the process ends.
   static std::unique_ptr<TSingleInstance> instance;
   if (instance) {
     instance->OnRestoreRequest = std::move(OnRestoreRequest);
-    return false;
+    return TOtherInstance::None;
   }
   auto si = std::make_unique<TSingleInstance>(TSingleInstance::KeyForProgram(ProgramFilePath()));
   si->OnRestoreRequest = std::move(OnRestoreRequest);
-  if (si->AlreadyRunning()) return true;
-  instance = std::move(si);
-  return false;
+  si->GiveUpMs = GiveUpMs;
+  const TOtherInstance other = si->AlreadyRunning();
+  if (other == TOtherInstance::None) instance = std::move(si);
+  return other;
 }

@@ -3,12 +3,20 @@
 // holds a lock file (flock: the kernel drops it when the process dies, so a
 // crash leaves nothing stale) and listens on a local socket; a later start
 // finds the lock taken, asks the first instance to come to the front and
-// learns that it is to end.
+// ends only once that instance has confirmed it. A holder that is dying or
+// closing never confirms: the later start then waits for the lock to come
+// free and runs in its place.
 #include <QString>
 #include <functional>
 #include <memory>
 
 class QLocalServer;
+
+enum class TOtherInstance {
+  None,         // this object is the first instance from now on
+  Restored,     // another instance runs and has confirmed the restore request
+  NotAnswering  // another holds the lock but neither confirmed nor let go in time
+};
 
 class TSingleInstance {
  public:
@@ -18,13 +26,21 @@ class TSingleInstance {
   TSingleInstance(const TSingleInstance&) = delete;
   TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-  // True when another process holds the key; it has been sent a restore
-  // request. False: this object is the first instance from now on (also
-  // when the check itself fails: the program then runs). Decidable before
-  // any window exists; the restore requests arrive through the event loop.
-  bool AlreadyRunning();
-  // Called in the GUI thread when a later start asks for a restore.
-  std::function<void()> OnRestoreRequest;
+  // Decidable before any window exists; blocks while another holder of the
+  // key neither confirms nor lets go, at most GiveUpMs. A failure of the
+  // check itself gives None (the program then runs). The first instance's
+  // restore requests arrive through the event loop.
+  TOtherInstance AlreadyRunning();
+  // Called in the GUI thread when a later start asks for a restore; true
+  // when this instance has come to the front and goes on running (only then
+  // is the request confirmed). Unset: no request is confirmed.
+  std::function<bool()> OnRestoreRequest;
+
+  // How long a later start waits for a holder that neither confirms nor
+  // ends. Long enough for a slow start or close; a holder that takes longer
+  // is taken to hang.
+  static constexpr int kGiveUpMs = 20000;
+  int GiveUpMs = kGiveUpMs;
 
   // The key of a program file: its name without folder, UTF-8 bytes as
   // upper-case hex pairs ("A.exe" gives "412E657865").
@@ -32,15 +48,21 @@ class TSingleInstance {
   // Per-user folder for the lock and the socket: $VARNOSK_RUNTIME_DIR, else
   // $XDG_RUNTIME_DIR, else /tmp/varnosk-<uid>.
   static QString RuntimeDir();
+  // The lock file and the socket of a key in RuntimeDir().
+  static QString LockPath(const QString& Key);
+  static QString ServerName(const QString& Key);
 
  private:
+  void BecomeFirst(int LockFd);
+
   QString key_;
   int lockFd_ = -1;
   std::unique_ptr<QLocalServer> server_;
 };
 
-// True when another instance of this program file runs; it has been asked
-// to come to the front. Otherwise this process becomes the first instance
-// for the rest of its life and OnRestoreRequest (GUI thread) is called
-// whenever a later start asks it to come to the front.
-bool AlreadyRunning(std::function<void()> OnRestoreRequest = {});
+// The check for this program file, kept for the life of the process. Not
+// None: another instance runs (Restored: it has come to the front). None:
+// this process is the first instance and OnRestoreRequest (GUI thread) is
+// called whenever a later start asks it to come to the front.
+TOtherInstance AlreadyRunning(std::function<bool()> OnRestoreRequest = {},
+                              int GiveUpMs = TSingleInstance::kGiveUpMs);

@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <limits>
 
 #include "app/Autostart.h"
@@ -333,6 +335,85 @@ TEST(MainWindow, AReadOnlySettingsFileIsUsedAndKeptAndTheCloseSaysSo) {
   ASSERT_EQ(LoadAppSetup(rig.SetupPath(), TAppSetup{}, back), TSetupLoad::Loaded);
   EXPECT_EQ(back.Width, 640);
   EXPECT_EQ(back.GraphInRow, 3);
+}
+
+// Settings that cannot be written at the close: a close a person started
+// shows the box; one a signal started waits for nobody and says it in the
+// event log, before the exit line; a signal while the box of a person's
+// close is open ends that box, and the failure goes to the log as well.
+TEST(MainWindow, ASettingsWriteFailureAtTheCloseWaitsForAPersonOnlyWhenOneClosed) {
+  enum THow { ByUser, BySignal, SignalDuringTheBox };
+  struct Case {
+    const char* name;
+    THow how;
+    bool box;     // the write error box was shown
+    bool logged;  // the failure is in the event log
+  };
+  for (Case c : {Case{"closed by the user", ByUser, true, false},
+                 Case{"closed by a signal", BySignal, false, true},
+                 Case{"a signal while the box is open", SignalDuringTheBox, true, true}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir logDir;
+    TWindowRig rig([&](TWindowRig& r) {
+      TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+      mine.KeepLog = true;
+      mine.LogFileDir.SetText(logDir.path());
+      mine.LogFileName.SetText("events.log");
+      ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
+    });
+    rig.Window->show();
+    ASSERT_TRUE(WaitUntil([&] { return rig.Window->StartDone(); }, 10000));
+    ASSERT_TRUE(QDir(rig.Dir.path()).removeRecursively());  // the settings folder is gone
+    bool closed = false;
+    rig.Window->OnClosed = [&] { closed = true; };
+
+    // A real box, ended by the signal; a guard ends it otherwise.
+    QString boxText;
+    bool guardEnded = false;
+    QTimer watch;
+    if (c.how == SignalDuringTheBox) {
+      Messages::ErrorHook = nullptr;
+      QElapsedTimer since;
+      since.start();
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (since.elapsed() > 10000) {
+          guardEnded = true;
+          box->done(0);
+          return;
+        }
+        if (!boxText.isEmpty()) return;
+        boxText = box->text();
+        rig.Window->CloseUnattended();  // what a SIGTERM does
+      });
+      watch.start(10);
+    }
+    if (c.how == BySignal)
+      rig.Window->CloseUnattended();
+    else
+      rig.Window->close();
+    watch.stop();
+
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(guardEnded) << "the box waited for a click";
+    const bool boxShown = !rig.Errors.empty() || !boxText.isEmpty();
+    EXPECT_EQ(boxShown, c.box);
+    if (c.box) {
+      const QString text = c.how == ByUser ? rig.Errors.at(0) : boxText;
+      EXPECT_EQ(text, SetupWriteErrorText());
+    }
+    QFile f(logDir.path() + "/events.log");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), c.logged ? 3 : 2);
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(":  Завершение программы.")));
+    if (c.logged) {
+      EXPECT_TRUE(lines[1].endsWith(QStringLiteral(":  Не удалось записать настройки программы: ") +
+                                    rig.SetupPath()))
+          << lines[1].toStdString();
+    }
+  }
 }
 
 TEST(MainWindow, BoundsFromADamagedFileStillGiveAWindowOnTheDesktop) {

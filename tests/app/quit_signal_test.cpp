@@ -124,3 +124,68 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
     EXPECT_TRUE(entry.contains("\nExec=" VARNOSK_PROGRAM "\n")) << entry.toStdString();
   }
 }
+
+// A logout or service stop must not hang on a box nobody will click: with
+// the settings folder gone, SIGTERM ends the program, which says so on
+// stderr and, where the event log can still be written, in the log.
+TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
+  struct Case {
+    const char* name;
+    bool logElsewhere;  // the event log's folder outlives the settings folder
+  };
+  for (Case c :
+       {Case{"log in a folder of its own", true}, Case{"log in the settings folder", false}}) {
+    SCOPED_TRACE(c.name);
+    TSimDevice sim;
+    TSimTcpServer server(sim);
+    ASSERT_TRUE(server.Start());
+    QTemporaryDir setupDir, other;
+    TAppSetup s = DefaultAppSetup({}, 795, 581);
+    s.KeepLog = true;
+    s.LogFileName.SetText("events.log");
+    if (c.logElsewhere) s.LogFileDir.SetText(other.path());
+    ASSERT_TRUE(SaveAppSetup(setupDir.path() + "/Setup", s));
+    const QString log = (c.logElsewhere ? other.path() : setupDir.path() + "/Log") + "/events.log";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNOSK_TARGET", QString("tcp:127.0.0.1:%1").arg(server.Port()));
+    env.insert("VARNOSK_SETUP_DIR", setupDir.path());
+    env.insert("VARNOSK_RUNTIME_DIR", other.path() + "/run");
+    env.insert("XDG_CONFIG_HOME", other.path() + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(VARNOSK_PROGRAM, {});
+    ASSERT_TRUE(p.waitForStarted(kWait));
+    // Started: the start line is in the log and the device is being polled.
+    ASSERT_TRUE(WaitFor([&] {
+      return ReadAll(log).contains("Запуск программы.") && !sim.Requests().empty() &&
+             sim.Requests().back().Cmd == DevCmd::State;
+    })) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(QDir(setupDir.path()).removeRecursively());
+    ASSERT_EQ(::kill(p.processId(), SIGTERM), 0);
+    // A hang guard only: the close waits for nobody.
+    ASSERT_TRUE(p.waitForFinished(kWait)) << "the close waits for a click";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+
+    QStringList ours;  // the program's own lines on stderr
+    for (const QString& l : QString::fromUtf8(p.readAllStandardError()).split('\n'))
+      if (l.startsWith("varnosk:")) ours << l;
+    const QString said = "varnosk: settings not written: " + setupDir.path() + "/Setup";
+    EXPECT_EQ(ours.count(said), 1) << ours.join('\n').toStdString();
+    if (c.logElsewhere) {
+      EXPECT_EQ(ours.size(), 1) << ours.join('\n').toStdString();
+      QStringList lines = QString::fromUtf8(ReadAll(log)).split("\r\n", Qt::SkipEmptyParts);
+      ASSERT_GE(lines.size(), 3);
+      EXPECT_TRUE(lines[lines.size() - 2].endsWith(
+          ":  Не удалось записать настройки программы: " + setupDir.path() + "/Setup"))
+          << lines[lines.size() - 2].toStdString();
+      EXPECT_TRUE(lines.last().endsWith(":  Завершение программы.")) << lines.last().toStdString();
+    } else {
+      // The log went with the folder: its lines are lost, and said so.
+      EXPECT_EQ(ours.size(), 2) << ours.join('\n').toStdString();
+      EXPECT_FALSE(QFile::exists(log));
+    }
+  }
+}

@@ -13,15 +13,18 @@
 
 // Step runs every 20 ms once the main window exists; when it returns true
 // the window closes and the program ends (at the latest after a minute).
-// The settings live in Dir, or in a temporary folder when none is given.
-// Returns the program's result, -1 when no temporary folder could be made.
-inline int RunProgramOnSim(const std::function<bool(TfrmVarnosk&)>& Step, const QString& Dir = {}) {
+// The settings live in Dir, or in a temporary folder when none is given;
+// Target is the device as VARNOSK_TARGET names it (the simulated device in
+// the program by default). Returns the program's result, -1 when no
+// temporary folder could be made.
+inline int RunProgramOnSim(const std::function<bool(TfrmVarnosk&)>& Step, const QString& Dir = {},
+                           const QByteArray& Target = "sim") {
   QTemporaryDir temp;
   if (Dir.isEmpty() && !temp.isValid()) return -1;
   const QString dir = Dir.isEmpty() ? temp.path() : Dir;
   const char* vars[] = {"VARNOSK_TARGET", "VARNOSK_SETUP_DIR", "VARNOSK_RUNTIME_DIR",
                         "XDG_CONFIG_HOME"};
-  qputenv("VARNOSK_TARGET", "sim");
+  qputenv("VARNOSK_TARGET", Target);
   qputenv("VARNOSK_SETUP_DIR", dir.toUtf8());
   qputenv("VARNOSK_RUNTIME_DIR", (dir + "/run").toUtf8());
   qputenv("XDG_CONFIG_HOME", (dir + "/config").toUtf8());

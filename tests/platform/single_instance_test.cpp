@@ -1,6 +1,12 @@
 // One running instance per program file name: in-process checks of the
 // key and the lock, and real processes started side by side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,12 +16,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SingleInstance.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SingleInstanceKey, HexOfTheFileNameOnly) {
   struct Case {
@@ -48,32 +62,44 @@ class RuntimeDirFixture : public ::testing::Test {
 
 using SingleInstanceInProcess = RuntimeDirFixture;
 
-TEST_F(SingleInstanceInProcess, SecondHolderOfTheKeyAsksTheFirstToRestore) {
-  int restores = 0;
-  TSingleInstance first(QStringLiteral("4B4559"));
-  first.OnRestoreRequest = [&] { ++restores; };
-  ASSERT_FALSE(first.AlreadyRunning());
-  TSingleInstance other(QStringLiteral("4F54484552"));
-  EXPECT_FALSE(other.AlreadyRunning()) << "another key is another program";
-  {
-    TSingleInstance second(QStringLiteral("4B4559"));
-    EXPECT_TRUE(second.AlreadyRunning());
-  }
-  QDeadlineTimer t(5000);
-  while (restores == 0 && !t.hasExpired()) {
+// The later start runs in a thread of its own: the first instance answers
+// from this thread's event loop.
+TOtherInstance CheckWhilePumping(TSingleInstance& Later) {
+  std::atomic<bool> done{false};
+  TOtherInstance result = TOtherInstance::None;
+  std::thread t([&] {
+    result = Later.AlreadyRunning();
+    done = true;
+  });
+  while (!done) {
     QCoreApplication::processEvents();
     QThread::msleep(1);
   }
-  EXPECT_EQ(restores, 1);
+  t.join();
+  return result;
+}
+
+TEST_F(SingleInstanceInProcess, SecondHolderOfTheKeyAsksTheFirstToRestore) {
+  int restores = 0;
+  TSingleInstance first(QStringLiteral("4B4559"));
+  first.OnRestoreRequest = [&] { return ++restores > 0; };
+  ASSERT_EQ(first.AlreadyRunning(), TOtherInstance::None);
+  TSingleInstance other(QStringLiteral("4F54484552"));
+  EXPECT_EQ(other.AlreadyRunning(), TOtherInstance::None) << "another key is another program";
+  {
+    TSingleInstance second(QStringLiteral("4B4559"));
+    EXPECT_EQ(CheckWhilePumping(second), TOtherInstance::Restored);
+  }
+  EXPECT_EQ(restores, 1) << "confirmed only after it was taken";
 }
 
 TEST_F(SingleInstanceInProcess, KeyIsFreeAgainWhenTheFirstEnds) {
   {
     TSingleInstance first(QStringLiteral("4B4559"));
-    ASSERT_FALSE(first.AlreadyRunning());
+    ASSERT_EQ(first.AlreadyRunning(), TOtherInstance::None);
   }
   TSingleInstance next(QStringLiteral("4B4559"));
-  EXPECT_FALSE(next.AlreadyRunning());
+  EXPECT_EQ(next.AlreadyRunning(), TOtherInstance::None);
 }
 
 TEST_F(SingleInstanceInProcess, UntrustedRuntimeFolderLetsTheProgramRun) {
@@ -106,9 +132,9 @@ TEST_F(SingleInstanceInProcess, UntrustedRuntimeFolderLetsTheProgramRun) {
     }
     qputenv("VARNOSK_RUNTIME_DIR", runtime.toUtf8());
     TSingleInstance first(QStringLiteral("4B4559"));
-    EXPECT_FALSE(first.AlreadyRunning());
+    EXPECT_EQ(first.AlreadyRunning(), TOtherInstance::None);
     TSingleInstance second(QStringLiteral("4B4559"));
-    EXPECT_FALSE(second.AlreadyRunning()) << "no lock was taken there";
+    EXPECT_EQ(second.AlreadyRunning(), TOtherInstance::None) << "no lock was taken there";
     EXPECT_TRUE(QDir(real).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
   }
 }
@@ -118,12 +144,13 @@ TEST_F(SingleInstanceInProcess, UntrustedRuntimeFolderLetsTheProgramRun) {
 class SingleInstanceProcesses : public RuntimeDirFixture {
  protected:
   std::unique_ptr<QProcess> Start(
+      const QStringList& Args = {},
       const QString& Program = QString::fromUtf8(SINGLE_INSTANCE_PROBE)) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VARNOSK_RUNTIME_DIR"), dir.path());
     p->setProcessEnvironment(env);
-    p->start(Program, {});
+    p->start(Program, Args);
     EXPECT_TRUE(p->waitForStarted(5000));
     return p;
   }
@@ -159,6 +186,148 @@ TEST_F(SingleInstanceProcesses, SecondStartRestoresTheFirstAndEnds) {
   EXPECT_TRUE(WaitLine(*first, "restore"));
   EXPECT_EQ(first->state(), QProcess::Running);
   End(*first);
+}
+
+// A holder of the probe's key played by this process: it takes the lock
+// before the probe starts and behaves as the case says, in a thread of its
+// own (plain system calls: no event loop needed).
+class TFakeHolder {
+ public:
+  enum TKind {
+    NoServer,     // holds the lock for 0.3 s and never listens (a process dying)
+    Silent,       // takes the request, never confirms, then lets the lock go
+    ConfirmLate,  // takes the request and confirms it 1 s later
+    Hung,         // takes the request and does nothing more
+  };
+  explicit TFakeHolder(TKind Kind) : kind_(Kind) {
+    const QString key = TSingleInstance::KeyForProgram(QString::fromUtf8(SINGLE_INSTANCE_PROBE));
+    lockFd_ = ::open(QFile::encodeName(TSingleInstance::LockPath(key)).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    locked_ = lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+    if (kind_ != NoServer) {
+      const QByteArray path = QFile::encodeName(TSingleInstance::ServerName(key));
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::memcpy(a.sun_path, path.constData(),
+                  std::min<size_t>(path.size(), sizeof a.sun_path - 1));
+      server_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::unlink(path.constData());
+      listening_ = server_ >= 0 &&
+                   ::bind(server_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                   ::listen(server_, 4) == 0;
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TFakeHolder() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : {conn_, server_, lockFd_})
+      if (fd >= 0) ::close(fd);
+  }
+  bool Ready() const { return locked_ && (kind_ == NoServer || listening_); }
+  bool GotRequest() const { return gotRequest_; }
+
+ private:
+  // Sleeps Ms unless the holder is being torn down.
+  void Pause(int Ms) {
+    for (int i = 0; i < Ms / 10 && !stop_; ++i) std::this_thread::sleep_for(10ms);
+  }
+  void ReleaseLock() {
+    ::close(lockFd_);
+    lockFd_ = -1;
+  }
+  void Run() {
+    if (kind_ == NoServer) {
+      Pause(300);
+      ReleaseLock();
+      return;
+    }
+    // The request: accepted and read to its end.
+    std::string line;
+    while (!stop_ && line.find('\n') == std::string::npos) {
+      pollfd p{conn_ >= 0 ? conn_ : server_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      if (conn_ < 0) {
+        conn_ = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
+      char buf[64];
+      const ssize_t n = ::read(conn_, buf, sizeof buf);
+      if (n <= 0) return;
+      line.append(buf, size_t(n));
+    }
+    gotRequest_ = line == "restore\n";
+    switch (kind_) {
+      case Silent:
+        ReleaseLock();  // the connection stays open, unanswered
+        break;
+      case ConfirmLate:
+        Pause(1000);
+        // The later start may have gone: no SIGPIPE for this test program.
+        if (::send(conn_, "restored\n", 9, MSG_NOSIGNAL) != 9) return;
+        break;
+      default:
+        break;
+    }
+    while (!stop_) Pause(10);
+  }
+
+  TKind kind_;
+  int lockFd_ = -1, server_ = -1, conn_ = -1;
+  bool locked_ = false, listening_ = false;
+  std::atomic<bool> stop_{false}, gotRequest_{false};
+  std::thread thread_;
+};
+
+// A later start ends only when the holder has confirmed; otherwise it takes
+// the lock once it is free, and gives up (code 4) only on a holder that
+// neither confirms nor lets go.
+TEST_F(SingleInstanceProcesses, ALaterStartEndsOnlyOnAConfirmation) {
+  struct Case {
+    const char* name;
+    TFakeHolder::TKind holder;
+    const char* line;  // what the later start says
+    int exitCode;      // -1: it runs on
+    bool request;      // the holder got the restore request
+  } cases[] = {
+      {"lock held 0.3 s, nobody listening", TFakeHolder::NoServer, "first", -1, false},
+      {"request taken, never confirmed, then the lock is free", TFakeHolder::Silent, "first", -1,
+       true},
+      {"request confirmed after 1 s", TFakeHolder::ConfirmLate, "second", 3, true},
+      {"request taken, the holder hangs", TFakeHolder::Hung, "hung", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeHolder holder(c.holder);
+    ASSERT_TRUE(holder.Ready());
+    // A short give-up: only the hung holder reaches it.
+    auto later = Start({QStringLiteral("give-up=3000")});
+    EXPECT_TRUE(WaitLine(*later, c.line, 15000));
+    if (c.exitCode >= 0) {
+      ASSERT_TRUE(later->waitForFinished(15000));
+      EXPECT_EQ(later->exitCode(), c.exitCode);
+    } else {
+      EXPECT_EQ(later->state(), QProcess::Running);
+    }
+    EXPECT_EQ(holder.GotRequest(), c.request);
+    End(*later);
+  }
+}
+
+TEST_F(SingleInstanceProcesses, AClosingFirstIsWaitedForAndReplaced) {
+  // A first instance that is closing takes no request and ends soon: the
+  // later start does not end with it but runs in its place.
+  auto closing = Start({QStringLiteral("refuse")});
+  ASSERT_TRUE(WaitLine(*closing, "first"));
+  auto later = Start();
+  EXPECT_TRUE(WaitLine(*closing, "refused"));
+  ASSERT_TRUE(closing->waitForFinished(10000));
+  EXPECT_TRUE(WaitLine(*later, "first"));
+  auto third = Start();
+  ASSERT_TRUE(third->waitForFinished(10000));
+  EXPECT_EQ(third->exitCode(), 3);
+  EXPECT_TRUE(WaitLine(*later, "restore")) << "it serves restore requests";
+  End(*later);
 }
 
 TEST_F(SingleInstanceProcesses, KilledFirstLeavesNothingStale) {
@@ -216,9 +385,9 @@ TEST_F(SingleInstanceProcesses, FileNameIsTheKeyNotTheFolder) {
 
   auto first = Start();
   ASSERT_TRUE(WaitLine(*first, "first"));
-  auto other = Start(otherName);
+  auto other = Start({}, otherName);
   EXPECT_TRUE(WaitLine(*other, "first")) << "a copy under another name runs on its own";
-  auto moved = Start(sameName);
+  auto moved = Start({}, sameName);
   ASSERT_TRUE(moved->waitForFinished(10000));
   EXPECT_EQ(moved->exitCode(), 3) << "the same name in another folder is the same program";
   End(*other);
