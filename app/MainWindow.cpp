@@ -353,9 +353,10 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   // between two polls, so that no answer still on its way (nor the one to
   // the power-off below) starts another request.
   Worker_.EndPolling();
-  // Those answers arrive while the close waits for the queue: the window
-  // no longer acts on them.
+  // Those answers arrive while the close waits for the queue: the window,
+  // whose exit line is written, no longer acts on them.
   DetachWorker();
+  Log_.LogExitProgramm();
   if (logic_.ShouldPowerOffAtExit()) {
     Worker_.PowerOnOff(false);
     // The power-off must leave before the transports close.
@@ -364,8 +365,6 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
   ApplyAutostart(AppSetup.StartWin, QCoreApplication::applicationFilePath());
   StoreBounds();
   if (!SaveAppSetup(SetupPath_, AppSetup)) ReportSetupWriteFailure();
-  // The exit line stays the log's last, after a failure said there.
-  Log_.LogExitProgramm();
   trIcon_->hide();
   e->accept();
   if (OnClosed) OnClosed();

@@ -339,7 +339,7 @@ TEST(MainWindow, AReadOnlySettingsFileIsUsedAndKeptAndTheCloseSaysSo) {
 
 // Settings that cannot be written at the close: a close a person started
 // shows the box; one a signal started waits for nobody and says it in the
-// event log, before the exit line; a signal while the box of a person's
+// event log, after the exit line; a signal while the box of a person's
 // close is open ends that box, and the failure goes to the log as well.
 TEST(MainWindow, ASettingsWriteFailureAtTheCloseWaitsForAPersonOnlyWhenOneClosed) {
   enum THow { ByUser, BySignal, SignalDuringTheBox };
@@ -407,11 +407,11 @@ TEST(MainWindow, ASettingsWriteFailureAtTheCloseWaitsForAPersonOnlyWhenOneClosed
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), c.logged ? 3 : 2);
-    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(":  Завершение программы.")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(":  Завершение программы.")));
     if (c.logged) {
-      EXPECT_TRUE(lines[1].endsWith(QStringLiteral(":  Не удалось записать настройки программы: ") +
+      EXPECT_TRUE(lines[2].endsWith(QStringLiteral(":  Не удалось записать настройки программы: ") +
                                     rig.SetupPath()))
-          << lines[1].toStdString();
+          << lines[2].toStdString();
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -178,14 +179,24 @@ TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
       EXPECT_EQ(ours.size(), 1) << ours.join('\n').toStdString();
       QStringList lines = QString::fromUtf8(ReadAll(log)).split("\r\n", Qt::SkipEmptyParts);
       ASSERT_GE(lines.size(), 3);
-      EXPECT_TRUE(lines[lines.size() - 2].endsWith(
-          ":  Не удалось записать настройки программы: " + setupDir.path() + "/Setup"))
+      // The exit line comes first in the close, the failure after it.
+      EXPECT_TRUE(lines[lines.size() - 2].endsWith(":  Завершение программы."))
           << lines[lines.size() - 2].toStdString();
-      EXPECT_TRUE(lines.last().endsWith(":  Завершение программы.")) << lines.last().toStdString();
+      EXPECT_TRUE(lines.last().endsWith(":  Не удалось записать настройки программы: " +
+                                        setupDir.path() + "/Setup"))
+          << lines.last().toStdString();
     } else {
-      // The log went with the folder: its lines are lost, and said so.
+      // The log went with the folder: the exit line is lost, and said so; the
+      // failure line after it makes the default log folder anew, as any new
+      // log does.
       EXPECT_EQ(ours.size(), 2) << ours.join('\n').toStdString();
-      EXPECT_FALSE(QFile::exists(log));
+      EXPECT_EQ(ours.filter(QRegularExpression("^varnosk: event log not written: ")).size(), 1)
+          << ours.join('\n').toStdString();
+      const QStringList lines = QString::fromUtf8(ReadAll(log)).split("\r\n", Qt::SkipEmptyParts);
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_TRUE(lines[0].endsWith(":  Не удалось записать настройки программы: " +
+                                    setupDir.path() + "/Setup"))
+          << lines[0].toStdString();
     }
   }
 }
