@@ -73,11 +73,7 @@ int ForEachDevice(F Fn) {
 // out_ep is the bulk-in endpoint we read, in_ep the bulk-out one we write.
 struct TLibFtdiBackend::TDev {
   explicit TDev(TContextPtr C) : Ctx(std::move(C)) {}
-  ~TDev() {
-    // Releasing the interface hands the chip back to the kernel's serial
-    // driver (the context was opened with re-attach).
-    if (Ctx) ftdi_usb_close(Ctx.get());
-  }
+  ~TDev() { Release(); }
   TDev(const TDev&) = delete;
   TDev& operator=(const TDev&) = delete;
 
@@ -100,6 +96,14 @@ struct TLibFtdiBackend::TDev {
   void Shut() {
     Closing = true;
     std::scoped_lock lk(RxMu, CtlMu);
+    Release();
+  }
+
+  // Releasing the interface hands the chip back to the kernel's serial
+  // driver (the context was opened with re-attach); freeing the context
+  // alone would close the device without that.
+  void Release() {
+    if (Ctx) ftdi_usb_close(Ctx.get());
     Ctx.reset();
   }
 
