@@ -336,6 +336,11 @@ int TModelChip::Bulk(THandle* H, unsigned char Endpoint, unsigned char* Data, in
   return LIBUSB_ERROR_PIPE;
 }
 
+void TModelChip::WaitUntil(std::unique_lock<std::mutex>& Lk, const THandle* H,
+                           Clock::time_point At) {
+  while (Clock::now() < At && Alive(H)) Cv_.wait_until(Lk, At);
+}
+
 int TModelChip::BulkOut(std::unique_lock<std::mutex>& Lk, THandle* H, const unsigned char* Data,
                         int Length, int* Transferred, unsigned TimeoutMs) {
   ++Counts_.OutTransfers;
@@ -356,14 +361,20 @@ int TModelChip::BulkOut(std::unique_lock<std::mutex>& Lk, THandle* H, const unsi
       moved += static_cast<int>(pkt);
       continue;
     }
-    if (now >= deadline) {
-      if (moved > 0) ++Counts_.OutTimeouts;
-      return LIBUSB_ERROR_TIMEOUT;
-    }
     const double waitMs = (double(pkt - room) - TxCredit_) / BytesPerMs();
     const auto roomAt =
         now + std::chrono::microseconds(static_cast<int64_t>(std::max(waitMs, 0.05) * 1000));
-    Cv_.wait_until(Lk, std::min(roomAt, deadline));
+    if (roomAt > deadline) {
+      // The room comes after the time-out: the transfer ends then with
+      // what moved, however late this thread gets to run.
+      WaitUntil(Lk, H, deadline);
+      Advance(Clock::now());
+      *Transferred = moved;
+      if (!Alive(H)) return ++Counts_.DeadCalls, LIBUSB_ERROR_NO_DEVICE;
+      if (moved > 0) ++Counts_.OutTimeouts;
+      return LIBUSB_ERROR_TIMEOUT;
+    }
+    Cv_.wait_until(Lk, roomAt);
   }
 }
 
@@ -409,11 +420,21 @@ int TModelChip::BulkIn(std::unique_lock<std::mutex>& Lk, THandle* H, unsigned ch
       return 0;  // a short packet ends it
     }
     if (now >= deadline) return LIBUSB_ERROR_TIMEOUT;
-    // Wake at the latency tick, the time-out, or when a full packet may be held.
+    // The next packet: at the latency tick, or when a full packet may be
+    // held at the earliest.
     const double fullMs = (double(kPacketData - Rx_.size()) - RxCredit_) / BytesPerMs();
     const auto fullAt =
         now + std::chrono::microseconds(static_cast<int64_t>(std::max(fullMs, 0.05) * 1000));
-    Cv_.wait_until(Lk, std::min({NextTick_, deadline, fullAt}));
+    const auto next = std::min(NextTick_, fullAt);
+    if (next > deadline) {
+      // None before the time-out: the transfer ends then with what moved,
+      // however late this thread gets to run.
+      WaitUntil(Lk, H, deadline);
+      Advance(Clock::now());
+      if (!Alive(H)) return ++Counts_.DeadCalls, LIBUSB_ERROR_NO_DEVICE;
+      return LIBUSB_ERROR_TIMEOUT;
+    }
+    Cv_.wait_until(Lk, next);
   }
 }
 

@@ -116,6 +116,8 @@ class TModelChip {
   // device sends. Mu_ held.
   void Advance(Clock::time_point Now);
   double BytesPerMs() const;  // Mu_ held
+  // Sleeps until At, or until the handle dies (a pulled cable).
+  void WaitUntil(std::unique_lock<std::mutex>& Lk, const THandle* H, Clock::time_point At);
   int BulkIn(std::unique_lock<std::mutex>& Lk, THandle* H, unsigned char* Data, int Length,
              int* Transferred, unsigned TimeoutMs);
   int BulkOut(std::unique_lock<std::mutex>& Lk, THandle* H, const unsigned char* Data, int Length,
