@@ -75,6 +75,7 @@ void TModelChip::Reset(IModelPeer* Peer, uint32_t Seed) {
   Last_ = NextTick_ = Clock::now();
   Rng_.seed(Seed);
   Hold_ = InHold_ = false;
+  BurstArmed_ = false;
   const int handles = Counts_.OpenHandles, contexts = Counts_.Contexts;
   Counts_ = TCounts{};
   Counts_.OpenHandles = handles;
@@ -119,6 +120,12 @@ void TModelChip::Kick() { Cv_.notify_all(); }
 void TModelChip::HoldBulkIn() {
   std::lock_guard<std::mutex> lk(Mu_);
   Hold_ = true;
+}
+
+void TModelChip::ArmBurst(std::function<void(IModelPeer&)> Start) {
+  std::lock_guard<std::mutex> lk(Mu_);
+  Burst_ = std::move(Start);
+  BurstArmed_ = true;
 }
 
 void TModelChip::ReleaseBulkIn() {
@@ -388,6 +395,16 @@ int TModelChip::BulkIn(std::unique_lock<std::mutex>& Lk, THandle* H, unsigned ch
   }
   const auto deadline = TimeoutMs == 0 ? Clock::time_point::max()
                                        : Clock::now() + std::chrono::milliseconds(TimeoutMs);
+  if (BurstArmed_ && TimeoutMs > 0 && TimeoutMs <= unsigned(LatencyMs_)) {
+    // A burst that starts now, with the latency timer running out just
+    // after its first byte: the first packet goes out within this short
+    // transfer, the next one only after its time-out.
+    BurstArmed_ = false;
+    ++Counts_.Bursts;
+    Advance(Clock::now());
+    if (Peer_) Burst_(*Peer_);
+    NextTick_ = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(1500 / BytesPerMs()));
+  }
   int moved = 0;
   std::uniform_int_distribution<int> jitterUs(0, 500);
   auto emit = [&](size_t N, Clock::time_point Now) {

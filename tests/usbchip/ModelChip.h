@@ -68,6 +68,12 @@ class TModelChip {
   // the model, moving nothing, until Release.
   void HoldBulkIn();
   void ReleaseBulkIn();
+  // At the next bulk-in transfer whose time-out is no longer than the
+  // latency timer (the last one of a wait), Start(peer) is called (under
+  // the model's lock: it must not call the model) to begin a burst, and
+  // the chip's latency timer runs out just after the burst's first byte
+  // came in (1.5 byte times).
+  void ArmBurst(std::function<void(IModelPeer&)> Start);
   bool InHeldBulkIn();
 
   // ---- what the model saw ----
@@ -80,6 +86,7 @@ class TModelChip {
     uint64_t OutTimeouts = 0;   // bulk-out transfers that timed out having moved bytes
     uint64_t DeadCalls = 0;     // calls on a handle of an earlier plug-in
     uint64_t Claims = 0;
+    uint64_t Bursts = 0;  // armed bursts started
     int OpenHandles = 0;
     int Contexts = 0;
   };
@@ -137,5 +144,7 @@ class TModelChip {
   Clock::time_point Last_{}, NextTick_{};
   std::mt19937 Rng_{1};
   bool Hold_ = false, InHold_ = false;
+  bool BurstArmed_ = false;
+  std::function<void(IModelPeer&)> Burst_;
   TCounts Counts_;
 };

@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Table, UsbChipStream,
                          ::testing::Values(TStreamCase{19200, 3000}, TStreamCase{115200, 12000}));
 
 // The backend used as the device object's reader uses it, with a short
-// wait: bursts of 100 bytes start around the end of a wait (a few ms
-// before it, at it, just after it). A transfer that times out having moved
-// bytes keeps them.
-TEST_F(UsbChip, BurstsAroundTheEndOfAWaitLoseNothing) {
+// wait: bursts of 100 bytes begin at the last bulk-in transfer of a wait,
+// whose short time-out ends it after the first packet. A transfer that
+// times out having moved bytes keeps them.
+TEST_F(UsbChip, BurstsAtTheEndOfAWaitLoseNothing) {
   constexpr uint32_t kWaitMs = 40;
-  constexpr int kBursts = 36;
+  constexpr int kBursts = 24;
   constexpr size_t kBurst = 100;
   {
     TLibFtdiBackend lib;
@@ -156,12 +156,10 @@ TEST_F(UsbChip, BurstsAroundTheEndOfAWaitLoseNothing) {
     std::mutex mu;
     TReceived got;
     std::atomic<int> waits{0};
-    std::atomic<int64_t> waitStartNs{0};
     std::atomic<bool> stop{false};
     std::thread reader([&] {
       std::vector<uint8_t> buf(kBuffSize);
       while (!stop) {
-        waitStartNs = ChipClock::now().time_since_epoch().count();
         ++waits;
         uint32_t n = 0;
         if (lib.WaitForRx(h, kWaitMs, &n) != USB_OK) break;
@@ -175,21 +173,14 @@ TEST_F(UsbChip, BurstsAroundTheEndOfAWaitLoseNothing) {
     size_t sent = 0;
     std::string stuck;
     for (int b = 0; b < kBursts && stuck.empty(); ++b) {
-      // The next wait that starts: the burst begins a few ms before its end
-      // (5 ms before .. 1 ms after).
-      const int seen = waits;
-      if (!SleepUntil([&] { return waits > seen; })) stuck = "the reader stopped waiting";
-      const int beforeEndMs = 5 - b % 7;
-      const auto start = ChipClock::time_point(ChipClock::duration(waitStartNs.load()));
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(kWaitMs - beforeEndMs));
       std::vector<uint8_t> burst(kBurst);
       for (size_t i = 0; i < kBurst; ++i) burst[i] = PatternByte(sent + i);
-      Peer.Queue(burst);
+      Chip.ArmBurst([this, burst](IModelPeer&) { Peer.Queue(burst); });
       sent += kBurst;
       // The chip has sent the burst on, and the reader has come back from
       // the wait that took its last packet.
       if (!SleepUntil([&] { return Chip.Counts().RxToHost >= sent; }))
-        stuck = "the chip kept burst " + std::to_string(b);
+        stuck = "burst " + std::to_string(b) + " did not start or stayed in the chip";
       const int now = waits;
       if (!SleepUntil([&] { return waits >= now + 2; })) stuck = "the reader stopped waiting";
     }
