@@ -196,8 +196,9 @@ TEST_F(UsbChip, BurstsAtTheEndOfAWaitLoseNothing) {
 }
 
 // A close from another thread while the reader takes in a stream ends the
-// reader's wait after the bulk-in transfer in progress: no further
-// transfer is started for it.
+// reader's wait after the bulk-in transfer in progress: the wait under way
+// when the close comes starts no further transfer (one that collects until
+// its buffer is full makes hundreds).
 TEST_F(UsbChip, ACloseDuringAStreamEndsTheWaitAfterOneTransfer) {
   {
     TLibFtdiBackend lib;
@@ -209,12 +210,17 @@ TEST_F(UsbChip, ACloseDuringAStreamEndsTheWaitAfterOneTransfer) {
     ASSERT_EQ(lib.SetTimeouts(h, 2, 2), uint32_t{USB_OK});
     Peer.Stream(size_t(1) << 30);
     std::atomic<size_t> received{0};
+    std::atomic<bool> closing{false};
+    std::atomic<uint64_t> mostInAWait{0};  // transfers in one wait that ended after the close began
     std::atomic<uint32_t> last{USB_OK};
     std::thread reader([&] {
       std::vector<uint8_t> buf(kBuffSize);
       for (;;) {
+        const uint64_t before = Chip.Counts().InTransfers;
         uint32_t n = 0;
         uint32_t st = lib.WaitForRx(h, 1000, &n);
+        const uint64_t made = Chip.Counts().InTransfers - before;
+        if (closing) mostInAWait = std::max<uint64_t>(mostInAWait, made);
         uint32_t r = 0;
         if (st == USB_OK && n > 0)
           st = lib.Read(h, buf.data(), std::min<uint32_t>(n, kBuffSize), &r);
@@ -226,13 +232,11 @@ TEST_F(UsbChip, ACloseDuringAStreamEndsTheWaitAfterOneTransfer) {
       }
     });
     ASSERT_TRUE(SleepUntil([&] { return received > 300; }));
-    const uint64_t before = Chip.Counts().InTransfers;
+    closing = true;
     EXPECT_EQ(lib.Close(h), uint32_t{USB_OK});
-    const uint64_t after = Chip.Counts().InTransfers;
     reader.join();
     EXPECT_NE(last.load(), uint32_t{USB_OK});
-    // The one in progress, and one the reader may have started just before.
-    EXPECT_LE(after - before, 2u);
+    EXPECT_LE(mostInAWait.load(), 2u);
   }
   ExpectAllGivenBack();
 }
