@@ -164,14 +164,8 @@ uint32_t TLibFtdiBackend::OnDev(TUsbHandle Handle, TSide Side, F Fn) {
     if (it == Open_.end()) return USB_INVALID_HANDLE;
     d = it->second;
   }
-  std::unique_lock<std::mutex> rx(d->RxMu, std::defer_lock);
-  std::unique_lock<std::mutex> ctl(d->CtlMu, std::defer_lock);
-  if (Side == TSide::Both)
-    std::lock(rx, ctl);
-  else if (Side == TSide::Receive)
-    rx.lock();
-  else
-    ctl.lock();
+  // One lock only: only a Close takes both.
+  std::unique_lock<std::mutex> lk(Side == TSide::Receive ? d->RxMu : d->CtlMu);
   // Closed while we waited for the lock.
   if (!d->Ctx) return USB_INVALID_HANDLE;
   return Fn(*d);

@@ -56,7 +56,7 @@ class TLibFtdiBackend final : public IUsbSerialLib {
  private:
   struct TDev;
   // Which of a device's locks a call takes.
-  enum class TSide { Control, Receive, Both };
+  enum class TSide { Control, Receive };
   // The opening of every call on a handle: looks the handle up and runs
   // Fn(device) with the locks of Side held. USB_INVALID_HANDLE when the
   // handle is not open (or is being closed).
