@@ -15,10 +15,16 @@ namespace {
 
 // Bytes kept in our own receive buffer before the chip is read again.
 constexpr size_t kRxHigh = 4096;
-// Longest single blocking read inside a wait: a Close waits at most this
+// Longest single bulk-in transfer inside a wait: a Close waits at most this
 // long for a wait on another thread to let go of the chip. The chip answers
-// every latency-timer period anyway, so most reads end much sooner.
+// every latency-timer period anyway, so most transfers end much sooner.
 constexpr int kWaitSliceMs = 20;
+// Largest bulk transfer in either direction, and the packet size assumed
+// when libftdi could not tell.
+constexpr uint32_t kMaxTransfer = 64 * 1024;
+constexpr unsigned kDefaultPacket = 64;
+// Every bulk-in packet of the chip starts with two modem/line status bytes.
+constexpr unsigned kStatusBytes = 2;
 
 struct TFreeContext {
   void operator()(ftdi_context* Ctx) const { ftdi_free(Ctx); }
@@ -30,9 +36,8 @@ struct TFreeList {
 };
 using TListPtr = std::unique_ptr<ftdi_device_list, TFreeList>;
 
-// libftdi returns libusb's error codes; a time-out with nothing moved is
-// not a failure of the device.
-bool IsTimeout(int Rc) { return Rc == LIBUSB_ERROR_TIMEOUT; }
+// A bulk transfer that timed out has still moved what it reports.
+bool MovedSomeOrNone(int Rc) { return Rc == 0 || Rc == LIBUSB_ERROR_TIMEOUT; }
 
 uint32_t Status(int Rc) { return Rc < 0 ? USB_IO_ERROR : USB_OK; }
 
@@ -60,40 +65,81 @@ int ForEachDevice(F Fn) {
 
 }  // namespace
 
+// The bulk transfers are our own, on libftdi's device handle and endpoints:
+// libftdi's write drops the count of a transfer that timed out part way
+// (the chip took those bytes), and its read drops everything a call
+// collected when one of its transfers times out. Control requests still go
+// through libftdi. libftdi names the endpoints from the chip's side:
+// out_ep is the bulk-in endpoint we read, in_ep the bulk-out one we write.
 struct TLibFtdiBackend::TDev {
   explicit TDev(TContextPtr C) : Ctx(std::move(C)) {}
-  ~TDev() {
-    if (Ctx) ftdi_usb_close(Ctx.get());
-  }
+  ~TDev() { Release(); }
   TDev(const TDev&) = delete;
   TDev& operator=(const TDev&) = delete;
 
-  // Receive side: the buffer, the chip's bulk-in reads, the read chunk size
-  // and the read time-out field of the context.
+  // Receive side: the buffer and the chip's bulk-in transfers.
   std::mutex RxMu;
   // Writes and control requests.
   std::mutex CtlMu;
   TContextPtr Ctx;              // null once closed (both locks held to change it)
   std::vector<uint8_t> Rx;      // bytes read from the chip, not yet handed out
+  std::vector<uint8_t> InBuf;   // one bulk-in transfer as it came, status bytes and all
   std::atomic<int> ReadMs{50};  // the caller's read time-out
+  // Transfer sizes: taken by each side at its next transfer, so that
+  // setting them never waits for a read in progress.
+  std::atomic<uint32_t> InSize{4096};
+  std::atomic<uint32_t> OutSize{4096};
+  std::atomic<bool> DropRx{false};  // a reset asked to forget what was read
   std::atomic<bool> Closing{false};
 
   // Lets a wait on another thread go within one slice, then closes the chip.
   void Shut() {
     Closing = true;
     std::scoped_lock lk(RxMu, CtlMu);
+    Release();
+  }
+
+  // Releasing the interface hands the chip back to the kernel's serial
+  // driver (the context was opened with re-attach); freeing the context
+  // alone would close the device without that.
+  void Release() {
+    if (Ctx) ftdi_usb_close(Ctx.get());
     Ctx.reset();
   }
 
-  // Moves what the chip has into Rx, waiting at most WaitMs for it; false
-  // on a USB error. RxMu held.
+  unsigned PacketSize() const {
+    return Ctx->max_packet_size > kStatusBytes ? Ctx->max_packet_size : kDefaultPacket;
+  }
+
+  // RxMu held: forgets the buffer when a reset asked for it.
+  void ApplyDrop() {
+    if (DropRx.exchange(false)) Rx.clear();
+  }
+
+  // One bulk-in transfer into Rx, waiting at most WaitMs; false on a USB
+  // error. The transfer ends at the chip's first short packet (it sends
+  // one every latency-timer period, with or without data), when the
+  // buffer is full or at the time-out; whatever it moved is kept. RxMu held.
   bool Fill(int WaitMs) {
+    ApplyDrop();
     if (Rx.size() >= kRxHigh) return true;
-    unsigned char buf[kRxHigh];
-    Ctx->usb_read_timeout = std::max(WaitMs, 1);  // libusb takes 0 as "for ever"
-    const int rc = ftdi_read_data(Ctx.get(), buf, static_cast<int>(kRxHigh - Rx.size()));
-    if (rc < 0) return IsTimeout(rc);
-    Rx.insert(Rx.end(), buf, buf + rc);
+    const unsigned pkt = PacketSize();
+    // Whole packets only: a packet larger than the room left overflows.
+    const uint32_t want = std::clamp<uint32_t>(InSize.load(), pkt, kMaxTransfer) / pkt * pkt;
+    InBuf.resize(want);
+    int got = 0;
+    // libusb takes 0 as "for ever".
+    const int rc = libusb_bulk_transfer(Ctx->usb_dev, static_cast<unsigned char>(Ctx->out_ep),
+                                        InBuf.data(), static_cast<int>(want), &got,
+                                        static_cast<unsigned>(std::max(WaitMs, 1)));
+    if (!MovedSomeOrNone(rc)) return false;
+    // Each packet: the status bytes, then its data.
+    for (size_t at = 0; at < static_cast<size_t>(got); at += pkt) {
+      const size_t end = std::min<size_t>(at + pkt, static_cast<size_t>(got));
+      if (end > at + kStatusBytes)
+        Rx.insert(Rx.end(), InBuf.begin() + static_cast<std::ptrdiff_t>(at + kStatusBytes),
+                  InBuf.begin() + static_cast<std::ptrdiff_t>(end));
+    }
     return true;
   }
 };
@@ -118,14 +164,8 @@ uint32_t TLibFtdiBackend::OnDev(TUsbHandle Handle, TSide Side, F Fn) {
     if (it == Open_.end()) return USB_INVALID_HANDLE;
     d = it->second;
   }
-  std::unique_lock<std::mutex> rx(d->RxMu, std::defer_lock);
-  std::unique_lock<std::mutex> ctl(d->CtlMu, std::defer_lock);
-  if (Side == TSide::Both)
-    std::lock(rx, ctl);
-  else if (Side == TSide::Receive)
-    rx.lock();
-  else
-    ctl.lock();
+  // One lock only: only a Close takes both.
+  std::unique_lock<std::mutex> lk(Side == TSide::Receive ? d->RxMu : d->CtlMu);
   // Closed while we waited for the lock.
   if (!d->Ctx) return USB_INVALID_HANDLE;
   return Fn(*d);
@@ -138,6 +178,10 @@ uint32_t TLibFtdiBackend::OpenBySerial(const std::string& Serial, TUsbHandle* Ha
   if (Serial.empty()) return USB_DEVICE_NOT_FOUND;
   TContextPtr ctx(ftdi_new());
   if (!ctx) return USB_OTHER_ERROR;
+  // libusb takes the chip from the kernel's serial driver when the
+  // interface is claimed and gives it back when it is released, so that
+  // its tty comes back for other programs (and our serial transport).
+  ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
   uint32_t st = USB_DEVICE_NOT_FOUND;
   ForEachDevice(ctx.get(), [&](libusb_device* Dev, int) {
     char sn[256] = {0};
@@ -173,11 +217,13 @@ uint32_t TLibFtdiBackend::Close(TUsbHandle Handle) {
 }
 
 uint32_t TLibFtdiBackend::SetUSBParameters(TUsbHandle Handle, uint32_t InSize, uint32_t OutSize) {
-  // The read chunk size belongs to the receive side: both locks.
-  return OnDev(Handle, TSide::Both, [&](TDev& d) -> uint32_t {
+  // Taken by each side at its next transfer: a read waiting on the chip
+  // does not hold this call up.
+  return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
     if (InSize == 0 || OutSize == 0) return USB_INVALID_PARAMETER;
-    if (ftdi_read_data_set_chunksize(d.Ctx.get(), InSize) < 0) return USB_IO_ERROR;
-    return Status(ftdi_write_data_set_chunksize(d.Ctx.get(), OutSize));
+    d.InSize = std::min(InSize, kMaxTransfer);
+    d.OutSize = std::min(OutSize, kMaxTransfer);
+    return USB_OK;
   });
 }
 
@@ -230,6 +276,7 @@ uint32_t TLibFtdiBackend::GetQueueStatus(TUsbHandle Handle, uint32_t* RxBytes) {
   if (RxBytes == nullptr) return USB_INVALID_PARAMETER;
   return OnDev(Handle, TSide::Receive, [&](TDev& d) -> uint32_t {
     if (!d.Fill(d.ReadMs)) return USB_IO_ERROR;
+    d.ApplyDrop();
     *RxBytes = static_cast<uint32_t>(d.Rx.size());
     return USB_OK;
   });
@@ -244,6 +291,7 @@ uint32_t TLibFtdiBackend::WaitForRx(TUsbHandle Handle, uint32_t TimeoutMs, uint3
     // Blocking bulk reads: the chip reports (with or without data) every
     // latency-timer period, and the thread sleeps in the kernel meanwhile.
     for (;;) {
+      d.ApplyDrop();
       if (!d.Rx.empty()) {
         *RxBytes = static_cast<uint32_t>(d.Rx.size());
         return USB_OK;
@@ -261,6 +309,7 @@ uint32_t TLibFtdiBackend::Read(TUsbHandle Handle, uint8_t* Buf, uint32_t Want, u
   if (Got == nullptr || (Buf == nullptr && Want > 0)) return USB_INVALID_PARAMETER;
   *Got = 0;
   return OnDev(Handle, TSide::Receive, [&](TDev& d) -> uint32_t {
+    d.ApplyDrop();
     if (d.Rx.size() < Want && !d.Fill(d.ReadMs)) return USB_IO_ERROR;
     const size_t n = std::min<size_t>(Want, d.Rx.size());
     if (n > 0) {
@@ -281,10 +330,15 @@ uint32_t TLibFtdiBackend::Write(TUsbHandle Handle, const uint8_t* Buf, uint32_t 
   // does not hold it up.
   return OnDev(Handle, TSide::Control, [&](TDev& d) -> uint32_t {
     if (Count == 0) return USB_OK;
-    const int rc = ftdi_write_data(d.Ctx.get(), Buf, static_cast<int>(Count));
-    if (rc < 0) return IsTimeout(rc) ? USB_OK : USB_IO_ERROR;
-    *Written = static_cast<uint32_t>(rc);
-    return USB_OK;
+    // One transfer: the chip takes packets while its transmit buffer has
+    // room; at the time-out the caller offers the rest again.
+    const uint32_t n = std::min(Count, d.OutSize.load());
+    int done = 0;
+    const int rc = libusb_bulk_transfer(
+        d.Ctx->usb_dev, static_cast<unsigned char>(d.Ctx->in_ep), const_cast<uint8_t*>(Buf),
+        static_cast<int>(n), &done, static_cast<unsigned>(std::max(d.Ctx->usb_write_timeout, 1)));
+    *Written = static_cast<uint32_t>(std::clamp(done, 0, static_cast<int>(n)));
+    return MovedSomeOrNone(rc) ? USB_OK : USB_IO_ERROR;
   });
 }
 
@@ -310,9 +364,10 @@ uint32_t TLibFtdiBackend::SetFlowControl(TUsbHandle Handle, uint32_t Flow, uint8
 }
 
 uint32_t TLibFtdiBackend::ResetDevice(TUsbHandle Handle) {
-  // The reset also drops the context's read buffer: both sides.
-  return OnDev(Handle, TSide::Both, [&](TDev& d) {
-    d.Rx.clear();
+  // What was read before the reset is dropped by the receive side at its
+  // next step: this call does not wait for a read in progress.
+  return OnDev(Handle, TSide::Control, [&](TDev& d) {
+    d.DropRx = true;
     return Status(ftdi_usb_reset(d.Ctx.get()));
   });
 }

@@ -5,8 +5,10 @@
 //
 // Each open device has two locks: one for its receive side (our buffer and
 // the chip's bulk-in reads, which may block for a while) and one for
-// everything else (writes and control requests), so a waiting read never
-// holds up a write. The table of open devices has a lock of its own, held
+// everything else (writes, settings and control requests). Only the
+// receive calls and a Close take the receive lock, and a Close waits for
+// one short bulk-in transfer at most, so a waiting read holds up no call of
+// the device's owner. The table of open devices has a lock of its own, held
 // only to look a handle up.
 #include <atomic>
 #include <cstdint>
@@ -54,7 +56,7 @@ class TLibFtdiBackend final : public IUsbSerialLib {
  private:
   struct TDev;
   // Which of a device's locks a call takes.
-  enum class TSide { Control, Receive, Both };
+  enum class TSide { Control, Receive };
   // The opening of every call on a handle: looks the handle up and runs
   // Fn(device) with the locks of Side held. USB_INVALID_HANDLE when the
   // handle is not open (or is being closed).

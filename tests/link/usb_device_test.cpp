@@ -383,6 +383,27 @@ TEST_F(UsbDevice, SixtyFourChunksGoOverWithoutWaitingEachTimeTheGuiThreadFallsBe
   for (int i = 0; i < pushed; ++i) EXPECT_EQ(chunks[size_t(i)], std::vector<uint8_t>{uint8_t(i)});
 }
 
+// Chunks dropped because their device was closed before the GUI thread
+// took them count as taken: after more of them than the reader lets wait
+// for the GUI thread, a later chunk still goes over without waiting.
+TEST_F(UsbDevice, ChunksDroppedByClosesDoNotMakeTheReaderWaitLater) {
+  for (int i = 0; i < TFTDI_Thread::kMaxChunksInFlight + 8; ++i) {
+    ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+    ASSERT_TRUE(PushAndSeeItRead(uint8_t(i), 3000)) << "chunk " << i;
+    dev.CloseFTDI();
+    lib.ClearRx();
+    // The GUI thread takes the chunk of the closed device: it goes nowhere.
+    PumpUntil([] { return false; }, 3);
+  }
+  EXPECT_TRUE(chunks.empty());
+  ASSERT_TRUE(dev.OpenFTDI("VARN41"));
+  ASSERT_TRUE(PushAndSeeItRead(0xA1, 3000));
+  // The reader did not stay with the first chunk to wait for the GUI thread.
+  EXPECT_TRUE(PushAndSeeItRead(0xA2, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return chunks.size() >= 2; }));
+  EXPECT_EQ(chunks, (std::vector<std::vector<uint8_t>>{{0xA1}, {0xA2}}));
+}
+
 // The reader sleeps in the library until bytes come instead of asking
 // every millisecond: each wait may last tens of milliseconds.
 TEST_F(UsbDevice, TheReaderSleepsInTheLibraryBetweenChunks) {
