@@ -18,6 +18,7 @@
 #include "app/Program.h"
 #include "app/dialogs/IOWindow.h"
 #include "sim/SimDevice.h"
+#include "tests/dialogs/ProgramOnSim.h"
 #include "tests/usbchip/ChipRig.h"
 #include "worker/DevProtocol.h"
 
@@ -44,39 +45,6 @@ class TSimPeer : public IModelPeer {
   TSimDevice& Dev_;
   uint8_t Last_[5] = {};
 };
-
-// The program as started, with its settings and runtime folders in a
-// temporary folder and its target the USB device "VARN41" at 19200 baud:
-// Step runs every 20 ms once the main window exists; when it returns true
-// the window closes and the program ends (at the latest after a minute).
-int RunProgramOverChip(const std::function<bool(TfrmVarnosk&)>& Step) {
-  QTemporaryDir dir;
-  if (!dir.isValid()) return -1;
-  const char* vars[] = {"VARNOSK_TARGET", "VARNOSK_SETUP_DIR", "VARNOSK_RUNTIME_DIR",
-                        "XDG_CONFIG_HOME"};
-  qputenv("VARNOSK_TARGET", "usb:VARN41@19200");
-  qputenv("VARNOSK_SETUP_DIR", dir.path().toUtf8());
-  qputenv("VARNOSK_RUNTIME_DIR", (dir.path() + "/run").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-  Messages::ErrorHook = [](const QString&, const QString&) {};
-  Messages::AskHook = [](const QString&, const QString&) { return false; };
-  TProgramOptions opt;
-  opt.OnWindowCreated = [&](TfrmVarnosk& w) {
-    auto* t = new QTimer(&w);
-    QObject::connect(t, &QTimer::timeout, &w, [&w, t, &Step] {
-      if (!Step(w)) return;
-      t->stop();
-      w.close();
-    });
-    t->start(20);
-    QTimer::singleShot(60000, &w, [&w] { w.close(); });
-  };
-  const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
-  for (const char* v : vars) qunsetenv(v);
-  Messages::ErrorHook = nullptr;
-  Messages::AskHook = nullptr;
-  return rc;
-}
 
 TfrmIO* FindIOWindow() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -106,31 +74,33 @@ TEST(UsbChipProgram, PollsAndSendsALongManualFrameWhole) {
   }
   enum { Polling, Sent, Done } phase = Polling;
   size_t sentBeforeSend = 0, sentAfterSend = 0;
-  const int rc = RunProgramOverChip([&](TfrmVarnosk& w) {
-    TfrmIO* io = FindIOWindow();
-    if (io == nullptr || !w.StartDone()) return false;
-    const size_t polls = Requests(sim, DevCmd::State);
-    switch (phase) {
-      case Polling:
-        if (polls < 5) return false;
-        io->show();
-        io->edNDev->setText("01");
-        io->edCmd->setText(QString::asprintf("%02X", kCmd));
-        io->edData->setText(text.trimmed());
-        sentBeforeSend = peer.PollsSent;
-        io->btnOut->click();  // returns with the answer or its time-out
-        phase = Sent;
-        return false;
-      case Sent:
-        sentAfterSend = peer.PollsSent - sentBeforeSend;
-        if (sentAfterSend < 20) return false;
-        phase = Done;
+  const int rc = RunProgramOnSim(
+      [&](TfrmVarnosk& w) {
+        TfrmIO* io = FindIOWindow();
+        if (io == nullptr || !w.StartDone()) return false;
+        const size_t polls = Requests(sim, DevCmd::State);
+        switch (phase) {
+          case Polling:
+            if (polls < 5) return false;
+            io->show();
+            io->edNDev->setText("01");
+            io->edCmd->setText(QString::asprintf("%02X", kCmd));
+            io->edData->setText(text.trimmed());
+            sentBeforeSend = peer.PollsSent;
+            io->btnOut->click();  // returns with the answer or its time-out
+            phase = Sent;
+            return false;
+          case Sent:
+            sentAfterSend = peer.PollsSent - sentBeforeSend;
+            if (sentAfterSend < 20) return false;
+            phase = Done;
+            return true;
+          case Done:
+            return true;
+        }
         return true;
-      case Done:
-        return true;
-    }
-    return true;
-  });
+      },
+      {}, "usb:VARN41@19200");
   // What the chip still holds goes out on the line: 128 bytes take 67 ms.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   TModelChip::Get().Counts();
