@@ -136,7 +136,8 @@ TEST(FramePlacement, TheDesignedSizeIsTheInnerAreasWithTheFrameAroundIt) {
   {
     SCOPED_TRACE("a window manager");
     TFramePlacement p(kMinimum);
-    TScreen screen{openbox};
+    TScreen screen;
+    screen.Margins = openbox;
     screen.Ask(p.ShowDesigned({0, 0}, design));
     // Hidden before the frame came: shown again in the designed size.
     EXPECT_EQ(p.FrameOf(screen.Inner), QRect(QPoint(0, 0), design));
@@ -147,7 +148,9 @@ TEST(FramePlacement, TheDesignedSizeIsTheInnerAreasWithTheFrameAroundIt) {
   {
     SCOPED_TRACE("a window manager that places the frame");
     TFramePlacement p(kMinimum);
-    TScreen screen{openbox, true};
+    TScreen screen;
+    screen.Margins = openbox;
+    screen.PlacesTheFrame = true;
     screen.Ask(p.ShowDesigned({0, 0}, design));
     screen.Decorate(p);
     EXPECT_EQ(screen.Inner, QRect(QPoint(1, 20), design));
