@@ -20,6 +20,7 @@ struct TScreen {
   QMargins Margins;
   bool PlacesTheFrame = false;
   QRect Inner;  // the inner area on the screen
+  int Corrections = 0;
   QRect Frame() const { return Inner.marginsAdded(Margins); }
 
   void Ask(const QRect& R) {
@@ -35,6 +36,7 @@ struct TScreen {
       P.Undecorated();
     } else if (std::optional<QRect> to = P.Decorated(Margins, Inner)) {
       Ask(*to);
+      ++Corrections;
     }
   }
 };
@@ -69,8 +71,13 @@ TEST(FramePlacement, TheFrameIsWhereAndAsLargeAsKeptAndWhatIsKeptDoesNotDrift) {
     for (size_t i = 0; i < c.Frames.size(); ++i) {
       SCOPED_TRACE(i);
       screen.Margins = c.Frames[i];
+      const int corrections = screen.Corrections;
       screen.Show(p, kept);
       EXPECT_EQ(screen.Frame(), c.Kept);
+      // Corrected only when the margins were not known at the showing:
+      // else the window shows as it should at once.
+      const QMargins known = i > 0 ? c.Frames[i - 1] : none;
+      EXPECT_EQ(screen.Corrections - corrections, c.Frames[i] != known ? 1 : 0);
       EXPECT_FALSE(p.Waiting());
       kept = p.FrameOf(screen.Inner);  // hidden, or closed and started again
       EXPECT_EQ(kept, c.Kept);
