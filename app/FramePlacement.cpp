@@ -6,32 +6,56 @@ namespace {
 QPoint TopLeft(const QMargins& M) { return QPoint(M.left(), M.top()); }
 }  // namespace
 
-QPoint TFramePlacement::Show(QPoint Frame) {
+QRect TFramePlacement::Show(QRect Frame) {
+  Frame.setSize(Frame.size().expandedTo(minimum_));
   frame_ = Frame;
-  inner_ = placesFrame_ ? Frame : Frame + TopLeft(margins_);
+  designed_ = false;
+  inner_ = Ask(Frame.marginsRemoved(margins_));
   waiting_ = true;
   return inner_;
 }
 
-std::optional<QPoint> TFramePlacement::Decorated(const QMargins& Margins, QPoint Inner) {
+QRect TFramePlacement::ShowDesigned(QPoint Frame, QSize Inner) {
+  frame_ = QRect(Frame, Inner.grownBy(margins_));
+  designed_ = true;
+  inner_ = Ask(QRect(Frame + TopLeft(margins_), Inner));
+  waiting_ = true;
+  return inner_;
+}
+
+QRect TFramePlacement::Wanted(const QMargins& Margins) const {
+  if (designed_) return QRect(frame_.topLeft() + TopLeft(Margins), inner_.size());
+  return frame_.marginsRemoved(Margins);
+}
+
+QRect TFramePlacement::Ask(const QRect& Want) const {
+  if (!placesFrame_) return Want;
+  return QRect(Want.topLeft() - TopLeft(margins_), Want.size());
+}
+
+std::optional<QRect> TFramePlacement::Decorated(const QMargins& Margins, const QRect& Inner) {
   const bool wasWaiting = std::exchange(waiting_, false);
   margins_ = Margins;
   if (!wasWaiting) return std::nullopt;
-  const QPoint want = frame_ + TopLeft(margins_);
-  if (Inner == want) {
-    // Where it belongs. Asked for elsewhere, the window manager took the
-    // position for the frame's: from now on it is asked for so.
-    if (Inner != inner_) placesFrame_ = true;
-    return std::nullopt;
-  }
-  // Moved meanwhile by the user: that stays.
-  if (Inner != inner_) return std::nullopt;
-  placesFrame_ = false;
-  inner_ = want;
-  return want;
+  const QRect want = Wanted(Margins);
+  const bool asAsked = Inner.topLeft() == inner_.topLeft();
+  const bool inPlace = Inner.topLeft() == want.topLeft();
+  // Moved or resized meanwhile by the user: that stays.
+  if (!asAsked && !inPlace) return std::nullopt;
+  if (Inner.size() != inner_.size()) return std::nullopt;
+  // Asked for elsewhere and standing where it belongs: the window manager
+  // took the position for the frame's. Standing where asked: it did not.
+  if (inPlace != asAsked) placesFrame_ = inPlace;
+  if (Inner == want) return std::nullopt;
+  inner_ = Ask(want);
+  return inner_;
 }
 
-QPoint TFramePlacement::FrameOf(QPoint Inner) const {
+QRect TFramePlacement::FrameOf(const QRect& Inner) const {
   if (waiting_ && Inner == inner_) return frame_;
-  return Inner - TopLeft(margins_);
+  return Inner.marginsAdded(margins_);
+}
+
+QSize TFramePlacement::InnerMinimum() const {
+  return minimum_.shrunkBy(margins_).expandedTo(QSize(0, 0));
 }

@@ -1,37 +1,56 @@
 #pragma once
-// Where the main window's frame stands. The settings keep the position of
-// the frame, title bar included, while the window system places the inner
-// area and tells the frame's size only once the window manager has
-// decorated the window. So a showing asks for the inner area at the frame
-// position plus the margins known so far (none before the first
-// decoration), and once the margins are known, a frame that is not where it
-// was asked for is moved there, once. A window manager that takes the
-// asked position for the frame's is noticed and then asked so.
+// Where the main window's frame stands and how large it is. The settings
+// keep the frame's rectangle, title bar included, while the window system
+// places and sizes the inner area and tells the frame's margins only once
+// the window manager has decorated the window. So a showing asks for the
+// frame's rectangle less the margins known so far (none before the first
+// decoration), and once the margins are known, a window that is not what
+// was asked for is corrected, once. A window the user moved or resized
+// meanwhile stays so. A window manager that takes the asked position for
+// the frame's is noticed and then asked so.
 #include <QMargins>
-#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <optional>
 
 class TFramePlacement {
  public:
-  // A showing with the frame at Frame: where the inner area goes.
-  QPoint Show(QPoint Frame);
+  // MinimumFrame: the least outer size; a showing asks for no less.
+  explicit TFramePlacement(QSize MinimumFrame = {}) : minimum_(MinimumFrame) {}
+
+  // A showing with the frame's rectangle Frame: the inner area to ask for.
+  QRect Show(QRect Frame);
+  // A showing in the designed size: the inner area is Inner large, the
+  // frame, as large as it turns out, stands at Frame.
+  QRect ShowDesigned(QPoint Frame, QSize Inner);
   // The window is decorated with frame margins Margins and its inner area
-  // stands at Inner. Returns where the inner area must move to when the
-  // frame is not where the showing asked for it (the margins were not
-  // known then, or have changed), else nothing.
-  std::optional<QPoint> Decorated(const QMargins& Margins, QPoint Inner);
+  // is Inner. Returns the geometry to ask for when the window is not what
+  // the showing asked for (the margins were not known then, or have
+  // changed), else nothing.
+  std::optional<QRect> Decorated(const QMargins& Margins, const QRect& Inner);
   // No frame came (no window manager): the inner area is the window.
   void Undecorated() { waiting_ = false; }
   // Whether a showing still waits for its frame.
   bool Waiting() const { return waiting_; }
-  // The frame position to keep for an inner area at Inner. While the
-  // showing waits for its frame and the window has not been moved, that is
-  // the position it was shown at: what is kept comes back unchanged.
-  QPoint FrameOf(QPoint Inner) const;
+  // The frame's rectangle to keep for an inner area Inner. While the
+  // showing waits for its frame and the window is as it was shown, that is
+  // the rectangle it was shown with: what is kept comes back unchanged.
+  QRect FrameOf(const QRect& Inner) const;
+  // The least inner size: the least outer size less the margins known.
+  QSize InnerMinimum() const;
 
  private:
+  // The inner area the last showing wants, with frame margins Margins.
+  QRect Wanted(const QMargins& Margins) const;
+  // Asks for the inner area Want (where the window is asked to be).
+  QRect Ask(const QRect& Want) const;
+
+  QSize minimum_;
   QMargins margins_;
-  QPoint frame_, inner_;  // asked for by the last showing
+  QRect frame_, inner_;  // asked for by the last showing
+  // The last showing is in the designed size: inner_'s size is the one
+  // wanted whatever the margins turn out to be.
+  bool designed_ = false;
   bool waiting_ = false;
   // The window manager puts the frame, not the inner area, where the
   // window asks to be.

@@ -72,7 +72,7 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
   QFont f({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
   f.setPointSize(8);
   setFont(f);
-  setMinimumSize(400, 360);
+  setMinimumSize(placement_.InnerMinimum());
   resize(kDesignWidth, kDesignHeight);
   setFocusPolicy(Qt::StrongFocus);
 
@@ -121,8 +121,11 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
   TAppSetup defaults = DefaultAppSetup(captions, kDesignWidth, kDesignHeight);
   // What a save killed before its rename left in the settings folder.
   RemoveStaleTempFiles(QFileInfo(SetupPath_).absolutePath());
-  if (LoadAppSetup(SetupPath_, defaults, AppSetup) == TSetupLoad::ReadError)
-    Messages::Error(nullptr, kAttention, SetupReadErrorText());
+  const TSetupLoad load = LoadAppSetup(SetupPath_, defaults, AppSetup);
+  if (load == TSetupLoad::ReadError) Messages::Error(nullptr, kAttention, SetupReadErrorText());
+  // The default size is the window's in its designed size, which takes the
+  // frame once there is one.
+  designedSize_ = load != TSetupLoad::Loaded;
 
   logic_.ResetView();
   FStartProgram = true;
@@ -249,11 +252,14 @@ void TfrmVarnosk::showEvent(QShowEvent* e) {
 }
 
 void TfrmVarnosk::PlaceFrame() {
-  // Top and Left are the frame's; Width and Height the inner area's.
+  // Top, Left, Width and Height are the frame's rectangle.
   QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
   const QRect r = FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
                                sc ? sc->virtualGeometry() : QRect());
-  const QRect inner(placement_.Show(r.topLeft()), r.size());
+  const QSize design(kDesignWidth, kDesignHeight);
+  const QRect inner = designedSize_ && r.size() == design
+                          ? placement_.ShowDesigned(r.topLeft(), design)
+                          : placement_.Show(r);
   setGeometry(inner);
   // Also when the geometry is unchanged (a first start at the origin): the
   // position is the program's, not one the window manager picks.
@@ -277,12 +283,17 @@ void TfrmVarnosk::FrameWaitTick() {
     if (++frameWaits_ >= kFrameWaits) {
       frameWait_->stop();
       placement_.Undecorated();
+      designedSize_ = false;
     }
     return;
   }
   frameWait_->stop();
-  if (std::optional<QPoint> to = placement_.Decorated(m, geometry().topLeft()))
-    setGeometry(QRect(*to, size()));
+  designedSize_ = false;
+  const std::optional<QRect> to = placement_.Decorated(m, geometry());
+  // The least size is the frame's: the inner area's is smaller by the
+  // margins, and must be so before a correction makes it so.
+  setMinimumSize(placement_.InnerMinimum());
+  if (to) setGeometry(*to);
 }
 
 void TfrmVarnosk::StartProgram() {
@@ -299,11 +310,11 @@ void TfrmVarnosk::StoreBounds() {
   // the window returns to.
   QRect r = normalGeometry();
   if (!r.isValid()) r = geometry();
-  const QPoint frame = placement_.FrameOf(r.topLeft());
+  const QRect frame = placement_.FrameOf(r);
   AppSetup.Top = frame.y();
   AppSetup.Left = frame.x();
-  AppSetup.Width = r.width();
-  AppSetup.Height = r.height();
+  AppSetup.Width = frame.width();
+  AppSetup.Height = frame.height();
   Qt::WindowStates s = windowState();
   AppSetup.WindowState = (s & Qt::WindowMaximized) ? 2 : (s & Qt::WindowMinimized) ? 1 : 0;
 }

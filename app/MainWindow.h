@@ -89,7 +89,7 @@ class TfrmVarnosk : public QWidget {
   void FormResize();
   void SyncCharts();
   void StoreBounds();
-  // Puts the frame where the settings say, the inner area at their size.
+  // Puts the frame where the settings say, at their size.
   void PlaceFrame();
   // Until the window manager has framed the window: then the frame goes
   // where it was asked for.
@@ -105,7 +105,11 @@ class TfrmVarnosk : public QWidget {
   QString SetupPath_;
   TDisplayLogic logic_;
   TKeyWord keys_;
-  TFramePlacement placement_;
+  // The least outer size.
+  static constexpr int kMinWidth = 400, kMinHeight = 360;
+  TFramePlacement placement_{QSize(kMinWidth, kMinHeight)};
+  // Width and Height are still the defaults: the designed inner size.
+  bool designedSize_ = false;
   QTimer* frameWait_ = nullptr;
   int frameWaits_ = 0;
   // Long enough for a busy window manager; a display without one gives no

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <limits>
 
 #include "app/Autostart.h"
@@ -206,23 +207,28 @@ TEST(MainWindow, AnAnswerArrivingAfterTheCloseStartsNoFurtherPoll) {
 TEST(MainWindow, HiddenWhileMaximisedKeepsTheNormalBounds) {
   TWindowRig rig;
   rig.Window->show();
+  // Once framed (the least inner size is then the frame's less the margins).
+  ASSERT_TRUE(WaitUntil([&] { return rig.Window->minimumSize() != QSize(400, 360); }, 3000));
   rig.Window->setGeometry(40, 50, 600, 450);
   GuiThread::ProcessMessages();
+  // Kept is the frame's size.
+  const QSize outer = rig.Window->frameGeometry().size();
+  ASSERT_NE(outer, QSize(600, 450));
   rig.Window->showMaximized();
   ASSERT_TRUE(WaitUntil([&] { return rig.Window->width() != 600; }, 3000))
       << "the window did not grow when maximised";
   rig.Window->lbHideClick();
   EXPECT_FALSE(rig.Window->isVisible());
   EXPECT_EQ(rig.Setup.WindowState, 2);
-  EXPECT_EQ(rig.Setup.Width, 600);
-  EXPECT_EQ(rig.Setup.Height, 450);
+  EXPECT_EQ(rig.Setup.Width, outer.width());
+  EXPECT_EQ(rig.Setup.Height, outer.height());
   rig.Window->mnuTrayShowClick();
   EXPECT_TRUE(rig.Window->isVisible());
   rig.Window->close();
   TAppSetup saved;
   ASSERT_EQ(LoadAppSetup(rig.SetupPath(), TAppSetup{}, saved), TSetupLoad::Loaded);
-  EXPECT_EQ(saved.Width, 600);
-  EXPECT_EQ(saved.Height, 450);
+  EXPECT_EQ(saved.Width, outer.width());
+  EXPECT_EQ(saved.Height, outer.height());
   EXPECT_EQ(saved.WindowState, 2);
 }
 
@@ -287,10 +293,12 @@ TEST(MainWindow, FirstStartTakesTheDefaultsAndTwoChartsPerRow) {
   EXPECT_EQ(w.Scope(0)->geometry(), QRect(0, 18, 398, 80));
   EXPECT_EQ(w.Scope(2)->geometry(), QRect(398, 18, 398, 80));  // display position 1
   EXPECT_EQ(w.Scope(12)->geometry(), QRect(0, 18 + 483, 795, 80));
-  // The window does not get smaller than 400 x 360.
+  // The window, frame included, does not get smaller than 400 x 360.
+  ASSERT_FALSE(w.windowHandle()->frameMargins().isNull());
   w.resize(100, 100);
   GuiThread::ProcessMessages();
-  EXPECT_EQ(w.size(), QSize(400, 360));
+  EXPECT_EQ(w.frameGeometry().size(), QSize(400, 360));
+  EXPECT_LT(w.width(), 400);
 }
 
 TEST(MainWindow, ARebuildKeepsTheChartsThatStillHaveAChannel) {

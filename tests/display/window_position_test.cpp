@@ -1,9 +1,9 @@
-// The main window under a window manager: the settings' Top and Left are
-// where its frame, title bar included, stands on the screen, a first start
-// opens it at the origin, and the position kept at the end comes back
-// unchanged at the next start and after hiding. What is looked at is what
-// the X server says about the window and the frame the manager put around
-// it.
+// The main window under a window manager: the settings' Top, Left, Width
+// and Height are the rectangle of its frame, title bar included, on the
+// screen; a first start opens it at the origin in its designed inner size,
+// and the bounds kept at the end come back unchanged at the next start and
+// after hiding. What is looked at is what the X server says about the
+// window and the frame the manager put around it.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -30,7 +30,7 @@ namespace {
 // just below the root (the window itself when nothing framed it).
 struct TOnScreen {
   QRect Frame;
-  QPoint Inner;  // the window's own top-left corner, in screen coordinates
+  QRect Inner;  // the window's own area, in screen coordinates
   bool Decorated = false;
 };
 
@@ -44,15 +44,16 @@ std::optional<TOnScreen> OnScreen(xcb_connection_t* C, xcb_window_t W) {
     if (t->parent == root || t->parent == XCB_WINDOW_NONE) break;
     top = t->parent;
   }
-  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
-      xcb_get_geometry_reply(C, xcb_get_geometry(C, top), nullptr), &std::free);
+  using TGeometry = std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)>;
+  TGeometry g(xcb_get_geometry_reply(C, xcb_get_geometry(C, top), nullptr), &std::free);
+  TGeometry own(xcb_get_geometry_reply(C, xcb_get_geometry(C, W), nullptr), &std::free);
   std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> in(
       xcb_translate_coordinates_reply(C, xcb_translate_coordinates(C, W, root, 0, 0), nullptr),
       &std::free);
-  if (!g || !in) return std::nullopt;
+  if (!g || !own || !in) return std::nullopt;
   const int b = 2 * g->border_width;
-  return TOnScreen{QRect(g->x, g->y, g->width + b, g->height + b), QPoint(in->dst_x, in->dst_y),
-                   top != W};
+  return TOnScreen{QRect(g->x, g->y, g->width + b, g->height + b),
+                   QRect(in->dst_x, in->dst_y, own->width, own->height), top != W};
 }
 
 class WindowPosition : public testing::Test {
@@ -87,6 +88,10 @@ class WindowPosition : public testing::Test {
   static bool FramedAt(const std::optional<TOnScreen>& S, QPoint Frame) {
     return S && S->Decorated && S->Frame.topLeft() == Frame;
   }
+  // Framed, the frame's rectangle being Frame.
+  static bool FramedAs(const std::optional<TOnScreen>& S, const QRect& Frame) {
+    return S && S->Decorated && S->Frame == Frame;
+  }
 
   static TChild* Wm;
   static bool WmReady;
@@ -118,32 +123,48 @@ TAppSetup Saved(const QString& Dir) {
   return s;
 }
 
-TEST_F(WindowPosition, AFirstStartWithoutSettingsOpensWithTheFrameAtTheOrigin) {
+TEST_F(WindowPosition, AFirstStartOpensAtTheOriginInTheDesignedSizeAndKeepsItsFrame) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  std::optional<TOnScreen> seen;
+  const QSize design(795, 581);
   QImage shot;
-  const int done =
-      RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
-                 seen = Seen(w);
-                 if (!FramedAt(seen, {0, 0})) return false;
-                 QScreen* sc = w.screen();
-                 const QRect f = seen->Frame;
-                 shot = sc->grabWindow(0, 0, 0, f.right() + 20, f.bottom() + 20).toImage();
-                 return true;
-               }});
-  ASSERT_TRUE(seen) << "the window never showed";
-  EXPECT_EQ(done, 1) << "the frame stayed at " << seen->Frame.x() << "," << seen->Frame.y();
-  EXPECT_TRUE(seen->Decorated);
-  EXPECT_EQ(seen->Frame.topLeft(), QPoint(0, 0));
-  // The title bar is above the inner area, on the screen.
-  EXPECT_GT(seen->Inner.y(), 0);
+  std::optional<QRect> kept;  // after the first run
+  // Without settings, then twice with those the first run kept.
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    std::optional<TOnScreen> seen;
+    const int done =
+        RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                   seen = Seen(w);
+                   if (!FramedAt(seen, {0, 0}) || seen->Inner.size() != design) return false;
+                   if (run > 0) return true;
+                   QScreen* sc = w.screen();
+                   const QRect f = seen->Frame;
+                   shot = sc->grabWindow(0, 0, 0, f.right() + 20, f.bottom() + 20).toImage();
+                   return true;
+                 }});
+    ASSERT_TRUE(seen) << "the window never showed";
+    EXPECT_EQ(done, 1) << "the frame stayed at " << seen->Frame.x() << "," << seen->Frame.y()
+                       << ", the inner area " << seen->Inner.width() << " x "
+                       << seen->Inner.height();
+    EXPECT_TRUE(seen->Decorated);
+    EXPECT_EQ(seen->Frame.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(seen->Inner.size(), design);
+    // The title bar is above the inner area, on the screen.
+    EXPECT_GT(seen->Inner.y(), 0);
+    // Kept: the designed inner size with the frame around it.
+    const TAppSetup s = Saved(dir.path());
+    const QRect saved(s.Left, s.Top, s.Width, s.Height);
+    EXPECT_EQ(saved, seen->Frame);
+    EXPECT_GT(s.Height, design.height());
+    if (!kept) kept = saved;
+    EXPECT_EQ(saved, *kept);
+    if (done != 1) break;
+  }
   shot.save(QStringLiteral("window_first_start.png"));
-  const TAppSetup s = Saved(dir.path());
-  EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), QRect(0, 0, 795, 581));
 }
 
-TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
+TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   // At the origin, and not the designed size.
@@ -152,38 +173,40 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
 
   struct TRun {
     const char* Name;
-    QPoint Frame;                  // where the frame must stand at the start
-    std::optional<QPoint> MoveTo;  // where the user then puts the frame
+    QRect Frame;                  // the frame's rectangle at the start
+    std::optional<QRect> MoveTo;  // where and how large the user then makes it
   };
+  const QRect origin(0, 0, 640, 480), moved(200, 150, 700, 500);
   const TRun runs[] = {
-      {"first", {0, 0}, std::nullopt},     {"second: moved", {0, 0}, QPoint(200, 150)},
-      {"third", {200, 150}, std::nullopt}, {"fourth: back to the origin", {200, 150}, QPoint(0, 0)},
-      {"fifth", {0, 0}, std::nullopt},
+      {"first", origin, std::nullopt}, {"second: moved and resized", origin, moved},
+      {"third", moved, std::nullopt},  {"fourth: back to the origin", moved, origin},
+      {"fifth", origin, std::nullopt},
   };
   QImage shot;
   for (const TRun& r : runs) {
     SCOPED_TRACE(r.Name);
-    const QPoint end = r.MoveTo.value_or(r.Frame);
+    const QRect end = r.MoveTo.value_or(r.Frame);
     std::optional<TOnScreen> seen;
     int exposedTicks = 0;
     std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAt(seen, r.Frame);
+          return FramedAs(seen, r.Frame);
         },
         [&](TfrmVarnosk& w) {
           if (r.MoveTo) {
-            // As a drag does: the window manager moves the frame.
-            const QPoint offset = seen->Inner - seen->Frame.topLeft();
-            w.setGeometry(QRect(*r.MoveTo + offset, w.size()));
+            // As a drag does: the window manager moves and sizes the frame.
+            const QPoint offset = seen->Inner.topLeft() - seen->Frame.topLeft();
+            const QSize frame = seen->Frame.size() - seen->Inner.size();
+            w.setGeometry(QRect(r.MoveTo->topLeft() + offset, r.MoveTo->size() - frame));
           }
           return true;
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAt(seen, end);
+          return FramedAs(seen, end);
         },
-        // To the tray and back: the frame comes back where it was.
+        // To the tray and back: the frame comes back as it was.
         [&](TfrmVarnosk& w) {
           w.lbHideClick();
           return true;
@@ -195,8 +218,8 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          if (!FramedAt(seen, end)) return false;
-          if (r.MoveTo || r.Frame != QPoint(0, 0)) return true;
+          if (!FramedAs(seen, end)) return false;
+          if (r.MoveTo || r.Frame != origin) return true;
           // A picture once the charts are there and a few ticks after the
           // window is exposed again (the picture is no check).
           if (w.Logic().ChartCount() != 13 || !w.windowHandle()->isExposed()) return false;
@@ -207,15 +230,39 @@ TEST_F(WindowPosition, KeptPositionIsTheFramesAndComesBackUnchanged) {
     };
     const int done = RunSteps(dir.path(), steps);
     ASSERT_TRUE(seen) << "the window never showed";
+    const QRect f = seen->Frame;
     EXPECT_EQ(done, int(steps.size()))
-        << "frame at " << seen->Frame.x() << "," << seen->Frame.y() << ", inner at "
-        << seen->Inner.x() << "," << seen->Inner.y();
+        << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x " << f.height();
     const TAppSetup s = Saved(dir.path());
-    EXPECT_EQ(QPoint(s.Left, s.Top), end);
-    EXPECT_EQ(QSize(s.Width, s.Height), QSize(640, 480));
+    EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), end);
     if (done != int(steps.size())) break;
   }
   shot.save(QStringLiteral("window_at_origin_other_size.png"));
+}
+
+TEST_F(WindowPosition, TheFrameGetsNoSmallerThanTheLeastSize) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::optional<TOnScreen> seen;
+  const int done = RunSteps(dir.path(), {
+                                            [&](TfrmVarnosk& w) {
+                                              seen = Seen(w);
+                                              return FramedAt(seen, {0, 0});
+                                            },
+                                            [&](TfrmVarnosk& w) {
+                                              w.resize(100, 100);
+                                              return true;
+                                            },
+                                            [&](TfrmVarnosk& w) {
+                                              seen = Seen(w);
+                                              return seen && seen->Frame.width() < 500;
+                                            },
+                                        });
+  ASSERT_TRUE(seen) << "the window never showed";
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(seen->Frame, QRect(0, 0, 400, 360));
+  const TAppSetup s = Saved(dir.path());
+  EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), QRect(0, 0, 400, 360));
 }
 
 }  // namespace
