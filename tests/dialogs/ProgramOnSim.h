@@ -11,6 +11,14 @@
 #include "app/Messages.h"
 #include "app/Program.h"
 
+// The program's one top-level window of class T, or null.
+template <typename T>
+T* FindWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<T*>(w)) return f;
+  return nullptr;
+}
+
 // Step runs every 20 ms once the main window exists; when it returns true
 // the window closes and the program ends (at the latest after a minute).
 // The settings live in Dir, or in a temporary folder when none is given;

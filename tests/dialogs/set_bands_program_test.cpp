@@ -17,17 +17,6 @@
 #include "tests/dialogs/ProgramOnSim.h"
 #include "worker/DevProtocol.h"
 
-namespace {
-
-template <typename T>
-T* FindWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* f = qobject_cast<T*>(w)) return f;
-  return nullptr;
-}
-
-}  // namespace
-
 TEST(BandsProgram, SettingsButtonOpensTheBandWindowAndTheChartsFollowIt) {
   enum { Waiting, SettingsShown, BandsClosed, Done } phase = Waiting;
   bool bandsShown = false;

@@ -19,13 +19,6 @@
 
 namespace {
 
-template <typename T>
-T* FindWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* f = qobject_cast<T*>(w)) return f;
-  return nullptr;
-}
-
 // The window the window system gives the keys to.
 bool HasTheKeys(QWidget* W) {
   return W && W->windowHandle() && QGuiApplication::focusWindow() == W->windowHandle();

@@ -46,11 +46,6 @@ class TSimPeer : public IModelPeer {
   uint8_t Last_[5] = {};
 };
 
-TfrmIO* FindIOWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* io = qobject_cast<TfrmIO*>(w)) return io;
-  return nullptr;
-}
 
 size_t Requests(const TSimDevice& Sim, uint8_t Cmd) {
   size_t n = 0;
@@ -76,7 +71,7 @@ TEST(UsbChipProgram, PollsAndSendsALongManualFrameWhole) {
   size_t sentBeforeSend = 0, sentAfterSend = 0;
   const int rc = RunProgramOnSim(
       [&](TfrmVarnosk& w) {
-        TfrmIO* io = FindIOWindow();
+        TfrmIO* io = FindWindow<TfrmIO>();
         if (io == nullptr || !w.StartDone()) return false;
         const size_t polls = Requests(sim, DevCmd::State);
         switch (phase) {
