@@ -383,7 +383,7 @@ void TfrmVarnosk::closeEvent(QCloseEvent* e) {
 
 void TfrmVarnosk::ReportSetupWriteFailure() {
   if (!unattended_) Messages::Error(this, kAttention, SetupWriteErrorText());
-  // Also when a signal ended the box before anybody read it.
+  // Nobody reads a box at a signal's close, nor one a signal ended unread.
   if (!unattended_) return;
   std::fprintf(stderr, "varnosk: settings not written: %s\n", qPrintable(SetupPath_));
   Log_.Log(QStringLiteral("Не удалось записать настройки программы: ") + SetupPath_);

@@ -54,6 +54,19 @@ QByteArray ReadAll(const QString& Path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The program's environment: its device at the simulated TCP server's
+// Port, its settings in SetupDir, its runtime and configuration folders in
+// OtherDir, offscreen.
+QProcessEnvironment ProgramEnv(quint16 Port, const QString& SetupDir, const QString& OtherDir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNOSK_TARGET", QString("tcp:127.0.0.1:%1").arg(Port));
+  env.insert("VARNOSK_SETUP_DIR", SetupDir);
+  env.insert("VARNOSK_RUNTIME_DIR", OtherDir + "/run");
+  env.insert("XDG_CONFIG_HOME", OtherDir + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  return env;
+}
+
 }  // namespace
 
 TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
@@ -77,14 +90,8 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
     s.LogFileName.SetText("events.log");
     ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNOSK_TARGET", QString("tcp:127.0.0.1:%1").arg(server.Port()));
-    env.insert("VARNOSK_SETUP_DIR", dir.path());
-    env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(ProgramEnv(server.Port(), dir.path(), dir.path()));
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(VARNOSK_PROGRAM, {});
     ASSERT_TRUE(p.waitForStarted(kWait));
@@ -148,14 +155,8 @@ TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
     ASSERT_TRUE(SaveAppSetup(setupDir.path() + "/Setup", s));
     const QString log = (c.logElsewhere ? other.path() : setupDir.path() + "/Log") + "/events.log";
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNOSK_TARGET", QString("tcp:127.0.0.1:%1").arg(server.Port()));
-    env.insert("VARNOSK_SETUP_DIR", setupDir.path());
-    env.insert("VARNOSK_RUNTIME_DIR", other.path() + "/run");
-    env.insert("XDG_CONFIG_HOME", other.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess p;
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(ProgramEnv(server.Port(), setupDir.path(), other.path()));
     p.start(VARNOSK_PROGRAM, {});
     ASSERT_TRUE(p.waitForStarted(kWait));
     // Started: the start line is in the log and the device is being polled.
@@ -182,8 +183,8 @@ TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
       // The exit line comes first in the close, the failure after it.
       EXPECT_TRUE(lines[lines.size() - 2].endsWith(":  Завершение программы."))
           << lines[lines.size() - 2].toStdString();
-      EXPECT_TRUE(lines.last().endsWith(":  Не удалось записать настройки программы: " +
-                                        setupDir.path() + "/Setup"))
+      EXPECT_TRUE(lines.last().endsWith(
+          ":  Не удалось записать настройки программы: " + setupDir.path() + "/Setup"))
           << lines.last().toStdString();
     } else {
       // The log went with the folder: the exit line is lost, and said so; the
@@ -194,8 +195,8 @@ TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
           << ours.join('\n').toStdString();
       const QStringList lines = QString::fromUtf8(ReadAll(log)).split("\r\n", Qt::SkipEmptyParts);
       ASSERT_EQ(lines.size(), 1);
-      EXPECT_TRUE(lines[0].endsWith(":  Не удалось записать настройки программы: " +
-                                    setupDir.path() + "/Setup"))
+      EXPECT_TRUE(lines[0].endsWith(
+          ":  Не удалось записать настройки программы: " + setupDir.path() + "/Setup"))
           << lines[0].toStdString();
     }
   }
