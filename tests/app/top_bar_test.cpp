@@ -88,10 +88,18 @@ TEffects Gesture(const char* Target, QPoint At, TGesture G) {
   const int powerBefore = CountOf(rig.Sim, DevCmd::Power);
   QWindow* win = w.windowHandle();
   switch (G) {
-    case TGesture::Click: QTest::mouseClick(win, Qt::LeftButton, {}, inWindow); break;
-    case TGesture::DoubleClick: QTest::mouseDClick(win, Qt::LeftButton, {}, inWindow); break;
-    case TGesture::RightClick: QTest::mouseClick(win, Qt::RightButton, {}, inWindow); break;
-    case TGesture::MiddleClick: QTest::mouseClick(win, Qt::MiddleButton, {}, inWindow); break;
+    case TGesture::Click:
+      QTest::mouseClick(win, Qt::LeftButton, {}, inWindow);
+      break;
+    case TGesture::DoubleClick:
+      QTest::mouseDClick(win, Qt::LeftButton, {}, inWindow);
+      break;
+    case TGesture::RightClick:
+      QTest::mouseClick(win, Qt::RightButton, {}, inWindow);
+      break;
+    case TGesture::MiddleClick:
+      QTest::mouseClick(win, Qt::MiddleButton, {}, inWindow);
+      break;
     case TGesture::DragOff: {
       const QPoint off = bar->mapTo(&w, QPoint(at.x(), bar->height() - 1));
       EXPECT_EQ(bar->childAt(bar->mapFrom(&w, off)), nullptr);
@@ -133,24 +141,25 @@ TEST_P(TopBarDoubleClick, ActsAsAClickAndOnlyTheBarOpensTheExchangeWindow) {
 
 // The battery gauge: cells at x 110, 120, 130 (10 x 14 at y 3), the tip at
 // x 141, y 5 (6 x 10); its rectangle is x 110..146, y 3..16.
-INSTANTIATE_TEST_SUITE_P(
-    Targets, TopBarDoubleClick,
-    testing::Values(TBarCase{"Setup", "lbSetup", {}, {.SetupShown = 1}, 0},
-                    TBarCase{"Avto", "lbAvtocalibr", {}, {.Asked = 1}, 0},
-                    TBarCase{"Hide", "lbHide", {}, {.Hidden = true}, 0},
-                    TBarCase{"Power", "lbPower", {}, {.PowerCommands = 1}, 0},
-                    // The gauge has no click of its own, and no double click.
-                    TBarCase{"BatteryGauge", "stBat1", {}, {}, 0},
-                    TBarCase{"BatteryTip", "stBat3", {}, {}, 0},
-                    TBarCase{"SeamBeforeTip", "", {140, 9}, {}, 0},
-                    TBarCase{"SeamBeforeTipBottom", "", {140, 16}, {}, 0},
-                    TBarCase{"AboveTip", "", {143, 3}, {}, 0},
-                    TBarCase{"BelowTipCorner", "", {146, 16}, {}, 0},
-                    // Just off the gauge is the bar again.
-                    TBarCase{"RightOfGauge", "", {147, 9}, {}, 1},
-                    TBarCase{"BelowGauge", "", {140, 17}, {}, 1},
-                    TBarCase{"BarItself", "", {300, 9}, {}, 1}),
-    [](const testing::TestParamInfo<TBarCase>& I) { return std::string(I.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Targets, TopBarDoubleClick,
+                         testing::Values(TBarCase{"Setup", "lbSetup", {}, {.SetupShown = 1}, 0},
+                                         TBarCase{"Avto", "lbAvtocalibr", {}, {.Asked = 1}, 0},
+                                         TBarCase{"Hide", "lbHide", {}, {.Hidden = true}, 0},
+                                         TBarCase{"Power", "lbPower", {}, {.PowerCommands = 1}, 0},
+                                         // The gauge has no click of its own, and no double click.
+                                         TBarCase{"BatteryGauge", "stBat1", {}, {}, 0},
+                                         TBarCase{"BatteryTip", "stBat3", {}, {}, 0},
+                                         TBarCase{"SeamBeforeTip", "", {140, 9}, {}, 0},
+                                         TBarCase{"SeamBeforeTipBottom", "", {140, 16}, {}, 0},
+                                         TBarCase{"AboveTip", "", {143, 3}, {}, 0},
+                                         TBarCase{"BelowTipCorner", "", {146, 16}, {}, 0},
+                                         // Just off the gauge is the bar again.
+                                         TBarCase{"RightOfGauge", "", {147, 9}, {}, 1},
+                                         TBarCase{"BelowGauge", "", {140, 17}, {}, 1},
+                                         TBarCase{"BarItself", "", {300, 9}, {}, 1}),
+                         [](const testing::TestParamInfo<TBarCase>& I) {
+                           return std::string(I.param.Name);
+                         });
 
 // Only a left click that is released on the link is its click: another
 // button, or a press taken off the link before release, does nothing.
