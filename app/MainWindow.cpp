@@ -397,10 +397,13 @@ void TfrmVarnosk::keyPressEvent(QKeyEvent* e) {
 
 bool TfrmVarnosk::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == pnMain_ && Event->type() == QEvent::MouseButtonDblClick) {
-    // Only the bar's own surface: a double click that a link or the battery
-    // gauge lets through is not the bar's.
+    // Only the bar's own surface: a double click that a link lets through is
+    // not the bar's, and the battery gauge owns its whole rectangle, the
+    // seams between its cells and around its tip included.
     const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
-    if (!pnMain_->childAt(at)) pnMainDblClick();
+    QRect gauge;
+    for (const QLabel* cell : stBat_) gauge |= cell->geometry();
+    if (!pnMain_->childAt(at) && !gauge.contains(at)) pnMainDblClick();
     return true;
   }
   return QWidget::eventFilter(Watched, Event);

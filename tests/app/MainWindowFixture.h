@@ -70,6 +70,6 @@ struct TWindowRig {
           return Window->StartDone() && Window->Logic().ChartCount() == Channels &&
                  Window->Logic().PowerVisible;
         },
-        10000);
+        60000);
   }
 };

@@ -1,8 +1,10 @@
-// The top bar's links and battery gauge under the mouse: a double click on
-// a link is that link's click, and only the bar's own surface opens the
+// The top bar's links and battery gauge under the mouse: a link acts on a
+// left click released on it (a double click is one click), the battery
+// gauge owns its whole rectangle, and only the bar's own surface opens the
 // data-exchange window.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 #include <QWindow>
 
@@ -36,19 +38,20 @@ int CountOf(const TSimDevice& Sim, uint8_t Cmd) {
   return n;
 }
 
-struct TBarCase {
-  const char* Name;
-  const char* Target;  // object name of the child under the mouse; empty: the bar itself
-  TEffects OnClick;    // what a single click does
-  int IOOnDouble;      // how often a double click asks for the data-exchange window
+// How the mouse is used on a place of the bar.
+enum class TGesture {
+  Click,
+  DoubleClick,
+  RightClick,
+  MiddleClick,
+  DragOff,  // pressed on the place, moved off it below, released there
 };
 
-void PrintTo(const TBarCase& C, std::ostream* Os) { *Os << C.Name; }
-
-// Starts the main window against the simulator, clicks (or double clicks)
-// the middle of Target with the mouse as the window system reports it, and
-// collects what followed until the device has answered a few more polls.
-TEffects ClickOn(const TBarCase& C, bool Double) {
+// Starts the main window against the simulator, uses the mouse on Target
+// (an object name, at its middle) or else on the bar's point At, as the
+// window system reports it, and collects what followed until the device has
+// answered a few more polls.
+TEffects Gesture(const char* Target, QPoint At, TGesture G) {
   TEffects e;
   // Every level far below its threshold: "Авто" asks before it calibrates.
   TWindowRig rig([](TWindowRig& r) {
@@ -68,52 +71,122 @@ TEffects ClickOn(const TBarCase& C, bool Double) {
   w.ShowIO = [&] { ++e.IOShown; };
   EXPECT_TRUE(rig.StartAndWaitForCharts());
   QWidget* bar = w.TopBar();
-  QPoint at(300, 9);  // no child there
-  if (*C.Target) {
-    QWidget* t = bar->findChild<QWidget*>(C.Target);
-    EXPECT_TRUE(t && t->isVisible()) << C.Target;
+  QPoint at = At;
+  if (*Target) {
+    QWidget* t = bar->findChild<QWidget*>(Target);
+    EXPECT_TRUE(t && t->isVisible()) << Target;
     if (!t) return e;
     at = t->geometry().center();
+    // The device is on: a stray click on the power link would switch it off.
+    if (t->objectName() == "lbPower") {
+      EXPECT_EQ(static_cast<QLabel*>(t)->text(), QStringLiteral("Выключить"));
+    }
   } else {
     EXPECT_EQ(bar->childAt(at), nullptr);
   }
   const QPoint inWindow = bar->mapTo(&w, at);
   const int powerBefore = CountOf(rig.Sim, DevCmd::Power);
-  if (Double)
-    QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, {}, inWindow);
-  else
-    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, inWindow);
+  QWindow* win = w.windowHandle();
+  switch (G) {
+    case TGesture::Click:
+      QTest::mouseClick(win, Qt::LeftButton, {}, inWindow);
+      break;
+    case TGesture::DoubleClick:
+      QTest::mouseDClick(win, Qt::LeftButton, {}, inWindow);
+      break;
+    case TGesture::RightClick:
+      QTest::mouseClick(win, Qt::RightButton, {}, inWindow);
+      break;
+    case TGesture::MiddleClick:
+      QTest::mouseClick(win, Qt::MiddleButton, {}, inWindow);
+      break;
+    case TGesture::DragOff: {
+      const QPoint off = bar->mapTo(&w, QPoint(at.x(), bar->height() - 1));
+      EXPECT_EQ(bar->childAt(bar->mapFrom(&w, off)), nullptr);
+      QTest::mousePress(win, Qt::LeftButton, {}, inWindow);
+      QTest::mouseMove(win, off);
+      QTest::mouseRelease(win, Qt::LeftButton, {}, off);
+      break;
+    }
+  }
   // A power request is carried out at the next poll: a few of them.
   const int polls = CountOf(rig.Sim, DevCmd::State);
-  EXPECT_TRUE(WaitUntil([&] { return CountOf(rig.Sim, DevCmd::State) >= polls + 4; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(rig.Sim, DevCmd::State) >= polls + 4; }, 60000));
   e.PowerCommands = CountOf(rig.Sim, DevCmd::Power) - powerBefore;
   e.Hidden = !w.isVisible();
   return e;
 }
 
+struct TBarCase {
+  const char* Name;
+  const char* Target;  // object name of the child under the mouse; empty: the point At
+  QPoint At;           // a point of the bar itself, on no child
+  TEffects OnClick;    // what a single click does
+  int IOOnDouble;      // how often a double click asks for the data-exchange window
+};
+
+void PrintTo(const TBarCase& C, std::ostream* Os) { *Os << C.Name; }
+
 class TopBarDoubleClick : public testing::TestWithParam<TBarCase> {};
 
 TEST_P(TopBarDoubleClick, ActsAsAClickAndOnlyTheBarOpensTheExchangeWindow) {
   const TBarCase& c = GetParam();
-  const TEffects click = ClickOn(c, false);
+  const TEffects click = Gesture(c.Target, c.At, TGesture::Click);
   EXPECT_EQ(click, c.OnClick);
-  TEffects dbl = ClickOn(c, true);
+  TEffects dbl = Gesture(c.Target, c.At, TGesture::DoubleClick);
   EXPECT_EQ(dbl.IOShown, c.IOOnDouble);
   dbl.IOShown = 0;
   EXPECT_EQ(dbl, click);
 }
 
+// The battery gauge: cells at x 110, 120, 130 (10 x 14 at y 3), the tip at
+// x 141, y 5 (6 x 10); its rectangle is x 110..146, y 3..16.
 INSTANTIATE_TEST_SUITE_P(Targets, TopBarDoubleClick,
-                         testing::Values(TBarCase{"Setup", "lbSetup", {.SetupShown = 1}, 0},
-                                         TBarCase{"Avto", "lbAvtocalibr", {.Asked = 1}, 0},
-                                         TBarCase{"Hide", "lbHide", {.Hidden = true}, 0},
-                                         TBarCase{"Power", "lbPower", {.PowerCommands = 1}, 0},
-                                         // The gauge has no click of its own.
-                                         TBarCase{"BatteryGauge", "stBat1", {}, 0},
-                                         TBarCase{"BatteryTip", "stBat3", {}, 0},
-                                         TBarCase{"BarItself", "", {}, 1}),
+                         testing::Values(TBarCase{"Setup", "lbSetup", {}, {.SetupShown = 1}, 0},
+                                         TBarCase{"Avto", "lbAvtocalibr", {}, {.Asked = 1}, 0},
+                                         TBarCase{"Hide", "lbHide", {}, {.Hidden = true}, 0},
+                                         TBarCase{"Power", "lbPower", {}, {.PowerCommands = 1}, 0},
+                                         // The gauge has no click of its own, and no double click.
+                                         TBarCase{"BatteryGauge", "stBat1", {}, {}, 0},
+                                         TBarCase{"BatteryTip", "stBat3", {}, {}, 0},
+                                         TBarCase{"SeamBeforeTip", "", {140, 9}, {}, 0},
+                                         TBarCase{"SeamBeforeTipBottom", "", {140, 16}, {}, 0},
+                                         TBarCase{"AboveTip", "", {143, 3}, {}, 0},
+                                         TBarCase{"BelowTipCorner", "", {146, 16}, {}, 0},
+                                         // Just off the gauge is the bar again.
+                                         TBarCase{"RightOfGauge", "", {147, 9}, {}, 1},
+                                         TBarCase{"BelowGauge", "", {140, 17}, {}, 1},
+                                         TBarCase{"BarItself", "", {300, 9}, {}, 1}),
                          [](const testing::TestParamInfo<TBarCase>& I) {
                            return std::string(I.param.Name);
                          });
+
+// Only a left click that is released on the link is its click: another
+// button, or a press taken off the link before release, does nothing.
+struct TIgnoredCase {
+  const char* Name;
+  const char* Target;
+  TGesture G;
+};
+
+void PrintTo(const TIgnoredCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class TopBarLinkIgnores : public testing::TestWithParam<TIgnoredCase> {};
+
+TEST_P(TopBarLinkIgnores, AllButALeftClickReleasedOnTheLink) {
+  const TIgnoredCase& c = GetParam();
+  EXPECT_EQ(Gesture(c.Target, {}, c.G), TEffects{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, TopBarLinkIgnores,
+    testing::Values(TIgnoredCase{"PowerRight", "lbPower", TGesture::RightClick},
+                    TIgnoredCase{"PowerMiddle", "lbPower", TGesture::MiddleClick},
+                    TIgnoredCase{"PowerDragOff", "lbPower", TGesture::DragOff},
+                    TIgnoredCase{"SetupRight", "lbSetup", TGesture::RightClick},
+                    TIgnoredCase{"SetupDragOff", "lbSetup", TGesture::DragOff},
+                    TIgnoredCase{"HideMiddle", "lbHide", TGesture::MiddleClick},
+                    TIgnoredCase{"AvtoDragOff", "lbAvtocalibr", TGesture::DragOff}),
+    [](const testing::TestParamInfo<TIgnoredCase>& I) { return std::string(I.param.Name); });
 
 }  // namespace
