@@ -397,13 +397,16 @@ void TfrmVarnosk::keyPressEvent(QKeyEvent* e) {
 
 bool TfrmVarnosk::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == pnMain_ && Event->type() == QEvent::MouseButtonDblClick) {
-    // Only the bar's own surface: a double click that a link lets through is
-    // not the bar's, and the battery gauge owns its whole rectangle, the
-    // seams between its cells and around its tip included.
-    const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
+    // Only the bar's own surface and the left button: a double click that a
+    // link lets through is not the bar's, and the battery gauge owns its
+    // whole rectangle, the seams between its cells and around its tip
+    // included.
+    const auto* me = static_cast<QMouseEvent*>(Event);
+    const QPoint at = me->position().toPoint();
     QRect gauge;
     for (const QLabel* cell : stBat_) gauge |= cell->geometry();
-    if (!pnMain_->childAt(at) && !gauge.contains(at)) pnMainDblClick();
+    if (me->button() == Qt::LeftButton && !pnMain_->childAt(at) && !gauge.contains(at))
+      pnMainDblClick();
     return true;
   }
   return QWidget::eventFilter(Watched, Event);

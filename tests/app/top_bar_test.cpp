@@ -44,6 +44,7 @@ enum class TGesture {
   DoubleClick,
   RightClick,
   MiddleClick,
+  RightDoubleClick,
   DragOff,  // pressed on the place, moved off it below, released there
 };
 
@@ -99,6 +100,9 @@ TEffects Gesture(const char* Target, QPoint At, TGesture G) {
       break;
     case TGesture::MiddleClick:
       QTest::mouseClick(win, Qt::MiddleButton, {}, inWindow);
+      break;
+    case TGesture::RightDoubleClick:
+      QTest::mouseDClick(win, Qt::RightButton, {}, inWindow);
       break;
     case TGesture::DragOff: {
       const QPoint off = bar->mapTo(&w, QPoint(at.x(), bar->height() - 1));
@@ -162,11 +166,13 @@ INSTANTIATE_TEST_SUITE_P(Targets, TopBarDoubleClick,
                          });
 
 // Only a left click that is released on the link is its click: another
-// button, or a press taken off the link before release, does nothing.
+// button, or a press taken off the link before release, does nothing. Nor
+// does the bar take a double click of another button for its own.
 struct TIgnoredCase {
   const char* Name;
-  const char* Target;
+  const char* Target;  // empty: the bar's point At
   TGesture G;
+  QPoint At = {};
 };
 
 void PrintTo(const TIgnoredCase& C, std::ostream* Os) { *Os << C.Name; }
@@ -175,7 +181,7 @@ class TopBarLinkIgnores : public testing::TestWithParam<TIgnoredCase> {};
 
 TEST_P(TopBarLinkIgnores, AllButALeftClickReleasedOnTheLink) {
   const TIgnoredCase& c = GetParam();
-  EXPECT_EQ(Gesture(c.Target, {}, c.G), TEffects{});
+  EXPECT_EQ(Gesture(c.Target, c.At, c.G), TEffects{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TIgnoredCase{"SetupRight", "lbSetup", TGesture::RightClick},
                     TIgnoredCase{"SetupDragOff", "lbSetup", TGesture::DragOff},
                     TIgnoredCase{"HideMiddle", "lbHide", TGesture::MiddleClick},
-                    TIgnoredCase{"AvtoDragOff", "lbAvtocalibr", TGesture::DragOff}),
+                    TIgnoredCase{"AvtoDragOff", "lbAvtocalibr", TGesture::DragOff},
+                    TIgnoredCase{"BarRightDouble", "", TGesture::RightDoubleClick, {300, 9}}),
     [](const testing::TestParamInfo<TIgnoredCase>& I) { return std::string(I.param.Name); });
 
 }  // namespace
