@@ -136,6 +136,41 @@ TEST_P(UsbChipStream, EveryByteArrivesInOrderAndSoon) {
 INSTANTIATE_TEST_SUITE_P(Table, UsbChipStream,
                          ::testing::Values(TStreamCase{19200, 3000}, TStreamCase{115200, 12000}));
 
+// A reader that comes late finds the chip holding several packets: one
+// bulk-in transfer carries many of them, each behind its own two status
+// bytes, and only the data reach the program. The model holds the reader's
+// transfer until the whole burst is in the chip; 5000 bytes also fill
+// whole transfers (32 packets each).
+class UsbChipLateReader : public UsbChip, public ::testing::WithParamInterface<TStreamCase> {};
+
+TEST_P(UsbChipLateReader, ManyPacketsInOneTransferLeaveTheirStatusBytesBehind) {
+  const TStreamCase c = GetParam();
+  {
+    TReceived got;
+    TLibFtdiBackend lib;
+    TUsbTransport usb(lib, [&](TBuff_Read& B, int& N) { got.Take(B.data(), size_t(N)); });
+    ASSERT_TRUE(usb.Open("VARN41", static_cast<int>(c.Baud)));
+    Chip.HoldBulkIn();
+    ASSERT_TRUE(SleepUntil([&] { return Chip.InHeldBulkIn(); }));
+    Peer.Stream(c.Size);
+    ASSERT_TRUE(SleepUntil([&] { return Chip.Counts().RxFromDevice >= c.Size; }));
+    Chip.ReleaseBulkIn();
+    ASSERT_TRUE(PumpUntil([&] { return got.Bytes.size() >= c.Size; }))
+        << got.Bytes.size() << " of " << c.Size << " bytes arrived";
+    // The first transfer took all it could: the burst, or as many packets
+    // as the device's 2048-byte transfers hold.
+    EXPECT_GE(Chip.Counts().MostInPackets, std::min<uint64_t>(c.Size / TModelChip::kPacketData,
+                                                              kBuffSize / TModelChip::kPacket));
+    EXPECT_EQ(got.Bytes.size(), c.Size);
+    EXPECT_TRUE(got.Bytes == Pattern(c.Size)) << "status bytes in the data, or bytes lost";
+    usb.Close();
+  }
+  ExpectAllGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsbChipLateReader,
+                         ::testing::Values(TStreamCase{19200, 1000}, TStreamCase{921600, 5000}));
+
 // The backend used as the device object's reader uses it, with a short
 // wait: bursts of 100 bytes begin at the last bulk-in transfer of a wait,
 // whose short time-out ends it after the first packet. A transfer that
