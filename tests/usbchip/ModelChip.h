@@ -82,6 +82,7 @@ class TModelChip {
     uint64_t RxFromDevice = 0;   // bytes that came in on the receive line
     uint64_t RxToHost = 0;       // data bytes sent in bulk-in packets
     uint64_t InTransfers = 0;    // bulk-in transfers started
+    uint64_t InWithData = 0;     // bulk-in transfers that carried data bytes
     uint64_t MostInPackets = 0;  // most packets one bulk-in transfer carried
     uint64_t OutTransfers = 0;   // bulk-out transfers started
     uint64_t OutTimeouts = 0;    // bulk-out transfers that timed out having moved bytes

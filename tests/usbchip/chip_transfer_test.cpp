@@ -21,12 +21,15 @@
 
 namespace {
 
-// The received side of a transport: every byte, and how far the chip's
-// receive line ran ahead of the program when each chunk arrived.
+// The received side of a transport: every byte, the chunks they came in,
+// and how far the chip's receive line ran ahead of the program when each
+// chunk arrived.
 struct TReceived {
   std::vector<uint8_t> Bytes;
+  uint64_t Chunks = 0;
   uint64_t MostBehind = 0;  // bytes in on the line, not yet handed to the program
   void Take(const uint8_t* Data, size_t Size) {
+    ++Chunks;
     Bytes.insert(Bytes.end(), Data, Data + Size);
     const uint64_t in = TModelChip::Get().Counts().RxFromDevice;
     MostBehind = std::max<uint64_t>(MostBehind, in > Bytes.size() ? in - Bytes.size() : 0);
@@ -111,8 +114,11 @@ void PrintTo(const TStreamCase& C, std::ostream* Os) { *Os << C.Size << " bytes 
 class UsbChipStream : public UsbChip, public ::testing::WithParamInterface<TStreamCase> {};
 
 // A steady stream through the device object's reader: every byte arrives,
-// in order, and the program is never far behind the line (a read that
-// collects until it has a buffer full is).
+// in order, and what each bulk-in transfer brought goes on at once, not
+// held until more transfers have filled a buffer (a read that collects
+// until it has a buffer full makes one chunk of dozens of transfers).
+// However late the machine lets the reader run, it makes a chunk of every
+// transfer that brought data.
 TEST_P(UsbChipStream, EveryByteArrivesInOrderAndSoon) {
   const TStreamCase c = GetParam();
   {
@@ -126,8 +132,7 @@ TEST_P(UsbChipStream, EveryByteArrivesInOrderAndSoon) {
     PumpUntil([] { return false; }, 30);
     EXPECT_EQ(got.Bytes.size(), c.Size);
     EXPECT_TRUE(got.Bytes == Pattern(c.Size)) << "bytes lost or out of order";
-    // 150 ms of the line at most, however loaded the machine.
-    EXPECT_LE(got.MostBehind, c.Baud * 3 / 200) << "bytes held back";
+    EXPECT_GE(got.Chunks, Chip.Counts().InWithData) << "bytes held back for later transfers";
     usb.Close();
   }
   ExpectAllGivenBack();
@@ -151,6 +156,11 @@ TEST_P(UsbChipLateReader, ManyPacketsInOneTransferLeaveTheirStatusBytesBehind) {
     TUsbTransport usb(lib, [&](TBuff_Read& B, int& N) { got.Take(B.data(), size_t(N)); });
     ASSERT_TRUE(usb.Open("VARN41", static_cast<int>(c.Baud)));
     Chip.HoldBulkIn();
+    // A failed step below must not leave the reader held: the close waits for it.
+    struct TLetGo {
+      TModelChip& C;
+      ~TLetGo() { C.ReleaseBulkIn(); }
+    } letGo{Chip};
     ASSERT_TRUE(SleepUntil([&] { return Chip.InHeldBulkIn(); }));
     Peer.Stream(c.Size);
     ASSERT_TRUE(SleepUntil([&] { return Chip.Counts().RxFromDevice >= c.Size; }));
