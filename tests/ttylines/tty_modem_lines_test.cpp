@@ -1,8 +1,10 @@
 // The program's real modem-line setter on a terminal whose DTR and RTS the
 // test sees (the model behind this program's own ioctl): the serial driver
 // raises and clears the lines its settings and its callers ask for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "link/transports/ComDrv32.h"
 #include "platform/Clock.h"
