@@ -143,9 +143,13 @@ bool TFT_Device::OpenFTDI(const std::string& SN) {
 void TFT_Device::CloseLocked() {
   const TUsbHandle h = F_Handle.load();
   if (h == 0) return;
+  // The library lets go of the chip before Connected turns False: an owner
+  // that sees the device closed may reopen it or open the chip's tty at
+  // once, and the close (on the reader thread after a failure) must not
+  // still be working on the old handle then.
+  Lib_.Close(h);
   ++Gen_;  // what was read or asked for under the old handle is void now
   F_Handle = 0;
-  Lib_.Close(h);
 }
 
 bool TFT_Device::CloseFTDI() {

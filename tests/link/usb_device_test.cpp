@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -477,16 +478,23 @@ TEST_F(UsbDevice, AWaitThatEndsAfterACloseAndReopenLeavesTheNewDeviceAlone) {
   EXPECT_EQ(lib.StaleCalls, 0);
 }
 
-// A failed queue poll or a failed read: either closes the device.
+// A failed queue poll or a failed read: either closes the device. The
+// owner sees it closed only once the library has let go of the chip: the
+// reader's close is no longer at work on the old handle when the owner
+// opens again.
 class UsbReaderError : public UsbDevice, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UsbReaderError, ClosesTheDeviceSilently) {
   ASSERT_TRUE(dev.OpenFTDI("VARN41"));
   const TUsbHandle h = lib.OpenHandle();
+  std::atomic<int> closedWhileDisconnected{0};
+  lib.OnClose = [&] { closedWhileDisconnected += dev.Connected() ? 0 : 1; };
   (GetParam() ? lib.ReadError : lib.QueueError) = USB_IO_ERROR;
   lib.PushRx({1, 2});
   ASSERT_TRUE(PumpUntil([&] { return !dev.Connected(); }));
   EXPECT_EQ(lib.OpenHandle(), 0u);
+  EXPECT_EQ(closedWhileDisconnected, 0) << "Connected turned False before the library's close";
+  lib.OnClose = nullptr;
   const Strings calls = lib.Calls();
   EXPECT_EQ(calls.back(), "Close(" + std::to_string(h) + ")");
   // No callback was made in the failing cycle, and nothing follows.

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class TFakeUsbLib : public IUsbSerialLib {
   std::deque<TWriteStep> WriteScript;        // one per Write call; empty: all taken
   std::atomic<uint32_t> QueueError{USB_OK};  // next GetQueueStatus or WaitForRx answer, once
   std::atomic<uint32_t> ReadError{USB_OK};   // next Read answer, once (nothing read)
+  std::function<void()> OnClose;             // runs at the start of every Close
 
   // ---- seen by the test ----
   std::vector<std::string> Calls() {
@@ -93,6 +95,7 @@ class TFakeUsbLib : public IUsbSerialLib {
     return USB_OK;
   }
   uint32_t Close(TUsbHandle H) override {
+    if (OnClose) OnClose();
     std::lock_guard<std::mutex> lk(Mu);
     Calls_.push_back(Fmt("Close(%lu)", H));
     if (!Valid(H)) return USB_INVALID_HANDLE;

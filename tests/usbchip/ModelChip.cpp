@@ -406,8 +406,13 @@ int TModelChip::BulkIn(std::unique_lock<std::mutex>& Lk, THandle* H, unsigned ch
     NextTick_ = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(1500 / BytesPerMs()));
   }
   int moved = 0;
+  uint64_t packets = 0;
+  bool carried = false;  // data bytes went out in this transfer
   std::uniform_int_distribution<int> jitterUs(0, 500);
   auto emit = [&](size_t N, Clock::time_point Now) {
+    Counts_.MostInPackets = std::max(Counts_.MostInPackets, ++packets);
+    if (N > 0 && !carried) ++Counts_.InWithData;
+    carried = carried || N > 0;
     Data[moved] = kModemStatus;
     Data[moved + 1] = kLineStatus;
     for (size_t i = 0; i < N; ++i) Data[size_t(moved) + 2 + i] = Rx_[i];

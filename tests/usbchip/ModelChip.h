@@ -78,13 +78,15 @@ class TModelChip {
 
   // ---- what the model saw ----
   struct TCounts {
-    uint64_t TxToDevice = 0;    // bytes that left the transmit line
-    uint64_t RxFromDevice = 0;  // bytes that came in on the receive line
-    uint64_t RxToHost = 0;      // data bytes sent in bulk-in packets
-    uint64_t InTransfers = 0;   // bulk-in transfers started
-    uint64_t OutTransfers = 0;  // bulk-out transfers started
-    uint64_t OutTimeouts = 0;   // bulk-out transfers that timed out having moved bytes
-    uint64_t DeadCalls = 0;     // calls on a handle of an earlier plug-in
+    uint64_t TxToDevice = 0;     // bytes that left the transmit line
+    uint64_t RxFromDevice = 0;   // bytes that came in on the receive line
+    uint64_t RxToHost = 0;       // data bytes sent in bulk-in packets
+    uint64_t InTransfers = 0;    // bulk-in transfers started
+    uint64_t InWithData = 0;     // bulk-in transfers that carried data bytes
+    uint64_t MostInPackets = 0;  // most packets one bulk-in transfer carried
+    uint64_t OutTransfers = 0;   // bulk-out transfers started
+    uint64_t OutTimeouts = 0;    // bulk-out transfers that timed out having moved bytes
+    uint64_t DeadCalls = 0;      // calls on a handle of an earlier plug-in
     uint64_t Claims = 0;
     uint64_t Bursts = 0;  // armed bursts started
     int OpenHandles = 0;

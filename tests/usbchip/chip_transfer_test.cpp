@@ -21,12 +21,15 @@
 
 namespace {
 
-// The received side of a transport: every byte, and how far the chip's
-// receive line ran ahead of the program when each chunk arrived.
+// The received side of a transport: every byte, the chunks they came in,
+// and how far the chip's receive line ran ahead of the program when each
+// chunk arrived.
 struct TReceived {
   std::vector<uint8_t> Bytes;
+  uint64_t Chunks = 0;
   uint64_t MostBehind = 0;  // bytes in on the line, not yet handed to the program
   void Take(const uint8_t* Data, size_t Size) {
+    ++Chunks;
     Bytes.insert(Bytes.end(), Data, Data + Size);
     const uint64_t in = TModelChip::Get().Counts().RxFromDevice;
     MostBehind = std::max<uint64_t>(MostBehind, in > Bytes.size() ? in - Bytes.size() : 0);
@@ -111,8 +114,11 @@ void PrintTo(const TStreamCase& C, std::ostream* Os) { *Os << C.Size << " bytes 
 class UsbChipStream : public UsbChip, public ::testing::WithParamInterface<TStreamCase> {};
 
 // A steady stream through the device object's reader: every byte arrives,
-// in order, and the program is never far behind the line (a read that
-// collects until it has a buffer full is).
+// in order, and what each bulk-in transfer brought goes on at once, not
+// held until more transfers have filled a buffer (a read that collects
+// until it has a buffer full makes one chunk of dozens of transfers).
+// However late the machine lets the reader run, it makes a chunk of every
+// transfer that brought data.
 TEST_P(UsbChipStream, EveryByteArrivesInOrderAndSoon) {
   const TStreamCase c = GetParam();
   {
@@ -126,8 +132,7 @@ TEST_P(UsbChipStream, EveryByteArrivesInOrderAndSoon) {
     PumpUntil([] { return false; }, 30);
     EXPECT_EQ(got.Bytes.size(), c.Size);
     EXPECT_TRUE(got.Bytes == Pattern(c.Size)) << "bytes lost or out of order";
-    // 150 ms of the line at most, however loaded the machine.
-    EXPECT_LE(got.MostBehind, c.Baud * 3 / 200) << "bytes held back";
+    EXPECT_GE(got.Chunks, Chip.Counts().InWithData) << "bytes held back for later transfers";
     usb.Close();
   }
   ExpectAllGivenBack();
@@ -135,6 +140,46 @@ TEST_P(UsbChipStream, EveryByteArrivesInOrderAndSoon) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UsbChipStream,
                          ::testing::Values(TStreamCase{19200, 3000}, TStreamCase{115200, 12000}));
+
+// A reader that comes late finds the chip holding several packets: one
+// bulk-in transfer carries many of them, each behind its own two status
+// bytes, and only the data reach the program. The model holds the reader's
+// transfer until the whole burst is in the chip; 5000 bytes also fill
+// whole transfers (32 packets each).
+class UsbChipLateReader : public UsbChip, public ::testing::WithParamInterface<TStreamCase> {};
+
+TEST_P(UsbChipLateReader, ManyPacketsInOneTransferLeaveTheirStatusBytesBehind) {
+  const TStreamCase c = GetParam();
+  {
+    TReceived got;
+    TLibFtdiBackend lib;
+    TUsbTransport usb(lib, [&](TBuff_Read& B, int& N) { got.Take(B.data(), size_t(N)); });
+    ASSERT_TRUE(usb.Open("VARN41", static_cast<int>(c.Baud)));
+    Chip.HoldBulkIn();
+    // A failed step below must not leave the reader held: the close waits for it.
+    struct TLetGo {
+      TModelChip& C;
+      ~TLetGo() { C.ReleaseBulkIn(); }
+    } letGo{Chip};
+    ASSERT_TRUE(SleepUntil([&] { return Chip.InHeldBulkIn(); }));
+    Peer.Stream(c.Size);
+    ASSERT_TRUE(SleepUntil([&] { return Chip.Counts().RxFromDevice >= c.Size; }));
+    Chip.ReleaseBulkIn();
+    ASSERT_TRUE(PumpUntil([&] { return got.Bytes.size() >= c.Size; }))
+        << got.Bytes.size() << " of " << c.Size << " bytes arrived";
+    // The first transfer took all it could: the burst, or as many packets
+    // as the device's 2048-byte transfers hold.
+    EXPECT_GE(Chip.Counts().MostInPackets, std::min<uint64_t>(c.Size / TModelChip::kPacketData,
+                                                              kBuffSize / TModelChip::kPacket));
+    EXPECT_EQ(got.Bytes.size(), c.Size);
+    EXPECT_TRUE(got.Bytes == Pattern(c.Size)) << "status bytes in the data, or bytes lost";
+    usb.Close();
+  }
+  ExpectAllGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsbChipLateReader,
+                         ::testing::Values(TStreamCase{19200, 1000}, TStreamCase{921600, 5000}));
 
 // The backend used as the device object's reader uses it, with a short
 // wait: bursts of 100 bytes begin at the last bulk-in transfer of a wait,
