@@ -363,7 +363,8 @@ void TfrmVarnosk::CloseUnattended() {
 
 void TfrmVarnosk::ShowVersionMessage(const QString& Text) {
   if (Messages::Error(this, kAttention, Text)) return;
-  const QString line = QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
+  const QString line =
+      QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
   SayUnread(line, line);
 }
 

@@ -355,7 +355,7 @@ TEST_F(SingleInstanceProcesses, AClosingFirstIsWaitedForAndReplaced) {
     const char* mode;
     const char* said;  // what the closing first prints for the request
   } cases[] = {
-      {"refuse", "refused"},  // declines and ends 0.3 s later
+      {"refuse", "refused"},   // declines and ends 0.3 s later
       {"closing", "closing"},  // says so until its input closes
   };
   for (const Case& c : cases) {
