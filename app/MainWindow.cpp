@@ -88,7 +88,7 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
   Worker_.OnNewSetup = [this] { return logic_.WorkerNewSetup(); };
   Worker_.OnNewLevels = [this] { return logic_.WorkerNewLevels(); };
   Worker_.OnVersionMessage = [this](const std::string& Text) {
-    Messages::Error(this, kAttention, QString::fromStdString(Text));
+    ShowVersionMessage(QString::fromStdString(Text));
   };
 
   logic_.Log = [this](const QString& S) { Log_.Log(S); };
@@ -122,7 +122,9 @@ TfrmVarnosk::TfrmVarnosk(TWorker& Worker, TAppSetup& AppSetup, TEventLog& Log,
   // What a save killed before its rename left in the settings folder.
   RemoveStaleTempFiles(QFileInfo(SetupPath_).absolutePath());
   const TSetupLoad load = LoadAppSetup(SetupPath_, defaults, AppSetup);
-  if (load == TSetupLoad::ReadError) Messages::Error(nullptr, kAttention, SetupReadErrorText());
+  if (load == TSetupLoad::ReadError && !Messages::Error(nullptr, kAttention, SetupReadErrorText()))
+    SayUnread(QStringLiteral("settings not read: ") + SetupPath_,
+              QStringLiteral("Не удалось прочитать настройки программы: ") + SetupPath_);
   // The default size is the window's in its designed size, which takes the
   // frame once there is one.
   designedSize_ = load != TSetupLoad::Loaded;
@@ -348,10 +350,28 @@ void TfrmVarnosk::pnMainDblClick() {
 
 void TfrmVarnosk::CloseUnattended() {
   unattended_ = true;
-  if (closing_)
-    Messages::CloseOpenBoxes();
-  else
+  const bool boxEnded = Messages::CloseOpenBoxes();
+  if (closing_) return;  // it goes on from the box it waited on
+  if (!boxEnded) {
     close();
+    return;
+  }
+  // After the box's caller has gone on (and said what the box said), not
+  // inside it: the close detaches the worker whose event may have shown it.
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfrmVarnosk::ShowVersionMessage(const QString& Text) {
+  if (Messages::Error(this, kAttention, Text)) return;
+  const QString line =
+      QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
+  SayUnread(line, line);
+}
+
+void TfrmVarnosk::SayUnread(const QString& Said, const QString& LogLine) {
+  // A box a quit signal ended: nobody read it.
+  std::fprintf(stderr, "varnosk: %s\n", qPrintable(Said));
+  Log_.Log(LogLine);
 }
 
 void TfrmVarnosk::closeEvent(QCloseEvent* e) {
@@ -385,8 +405,8 @@ void TfrmVarnosk::ReportSetupWriteFailure() {
   if (!unattended_) Messages::Error(this, kAttention, SetupWriteErrorText());
   // Nobody reads a box at a signal's close, nor one a signal ended unread.
   if (!unattended_) return;
-  std::fprintf(stderr, "varnosk: settings not written: %s\n", qPrintable(SetupPath_));
-  Log_.Log(QStringLiteral("Не удалось записать настройки программы: ") + SetupPath_);
+  SayUnread(QStringLiteral("settings not written: ") + SetupPath_,
+            QStringLiteral("Не удалось записать настройки программы: ") + SetupPath_);
 }
 
 void TfrmVarnosk::keyPressEvent(QKeyEvent* e) {

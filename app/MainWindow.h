@@ -53,8 +53,8 @@ class TfrmVarnosk : public QWidget {
   void mnuTrayExitClick() { close(); }
   // A close that no person watches (a signal: a logout, a service stop): no
   // box waits for a click; a failure is said on stderr and in the event log.
-  // Called again while a close is under way, it ends the box that close
-  // waits on.
+  // A box open now ends unread, also one the close is waiting on when it is
+  // called again; a close started so runs once that box's caller has gone on.
   void CloseUnattended();
   bool Closing() const { return closing_; }
   void lbPowerClick() { logic_.RequestPowerToggle(); }
@@ -96,6 +96,12 @@ class TfrmVarnosk : public QWidget {
   void FrameWaitTick();
   void DetachWorker();
   void ReportSetupWriteFailure();
+  // The box of a device of another version; said on stderr and in the event
+  // log when a quit signal ended it unread.
+  void ShowVersionMessage(const QString& Text);
+  // What a box nobody read (or none shown) said: on stderr, and in the
+  // event log if it is on.
+  void SayUnread(const QString& Said, const QString& LogLine);
   void ShowBattery();
 
   TWorker& Worker_;

@@ -26,13 +26,13 @@ int Run(QMessageBox& Box) {
 
 }  // namespace
 
-void Error(QWidget* Parent, const QString& Caption, const QString& Text) {
+bool Error(QWidget* Parent, const QString& Caption, const QString& Text) {
   if (ErrorHook) {
     ErrorHook(Caption, Text);
-    return;
+    return true;
   }
   QMessageBox box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok, Parent);
-  Run(box);
+  return Run(box) != QMessageBox::NoButton;
 }
 
 bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text) {
@@ -42,9 +42,24 @@ bool AskYesNo(QWidget* Parent, const QString& Caption, const QString& Text) {
   return Run(box) == QMessageBox::Yes;
 }
 
-void CloseOpenBoxes() {
-  for (const QPointer<QMessageBox>& b : std::vector<QPointer<QMessageBox>>(OpenBoxes()))
-    if (b) b->done(QMessageBox::NoButton);
+bool CloseOpenBoxes() {
+  bool any = false;
+  for (const QPointer<QMessageBox>& b : std::vector<QPointer<QMessageBox>>(OpenBoxes())) {
+    // One answered already waits only for its caller to go on.
+    if (!b || !b->isVisible()) continue;
+    b->done(QMessageBox::NoButton);
+    any = true;
+  }
+  return any;
+}
+
+void RaiseOpenBoxes() {
+  for (const QPointer<QMessageBox>& b : OpenBoxes()) {
+    if (!b || !b->isVisible()) continue;
+    b->setWindowState(b->windowState() & ~Qt::WindowMinimized);
+    b->raise();
+    b->activateWindow();
+  }
 }
 
 }  // namespace Messages

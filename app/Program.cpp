@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <memory>
 
 #include "app/EventLog.h"
 #include "app/MainWindow.h"
+#include "app/Messages.h"
 #include "app/SetupFile.h"
 #include "app/dialogs/CalibrWindow.h"
 #include "app/dialogs/IOWindow.h"
@@ -82,9 +84,21 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
 
   // A logout, kill or Ctrl+C closes as "Выход" does, but waits for nobody. The
   // handlers stay until the end, so a signal during the teardown changes
-  // nothing; one during the close ends a box it waits on; one that comes
-  // before the window exists closes it as soon as it runs.
+  // nothing; one during the close ends a box it waits on. Until the main
+  // window exists, one ends the box its making waits on (settings that
+  // cannot be read), and the window, never shown, closes as soon as it
+  // exists; one that comes later closes it from the event loop.
   TQuitSignals quitSignals;
+  TfrmVarnosk* mainWindow = nullptr;
+  bool quitBeforeWindow = false;
+  quitSignals.SetHandler([&mainWindow, &quitBeforeWindow](int) {
+    if (mainWindow) {
+      mainWindow->CloseUnattended();
+      return;
+    }
+    quitBeforeWindow = true;
+    Messages::CloseOpenBoxes();
+  });
   const std::unique_ptr<QTranslator> qtTranslation = InstallQtTranslation(App);
 
   TWorkerTarget target = WorkerTargetFromEnv();
@@ -106,12 +120,17 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
   int rc = 0;
   {
     TfrmVarnosk window(*worker, appSetup, eventLog, SetupFilePath());
-    instance.OnRestoreRequest = [&window] {
+    mainWindow = &window;
+    instance.OnRestoreRequest = [&window, &quitBeforeWindow] {
       // A closing window does not come back: the later start waits for the
-      // lock instead and runs in its place.
-      if (window.Closing()) return false;
+      // lock and runs in its place. Meanwhile what the close waits on comes
+      // to the front, so the person who started it sees what holds it.
+      if (window.Closing() || quitBeforeWindow) {
+        Messages::RaiseOpenBoxes();
+        return TRestoreAnswer::Closing;
+      }
       window.mnuTrayShowClick();
-      return true;
+      return TRestoreAnswer::Restored;
     };
     window.WaitForQueue = [&link] { WaitForEmptyQueue(link->Queue(), 2000); };
     window.OnClosed = [&App] { App.quit(); };
@@ -123,7 +142,6 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
     TfrmSetup setupWindow(*worker, appSetup, eventLog, &window);
     ConnectSetupWindow(window, setupWindow);
     setupWindow.ShowBandsDialog = [&setBands] { setBands.Execute(); };
-    quitSignals.SetHandler([&window](int) { window.CloseUnattended(); });
     // The last window made; hidden until the main window asks for it.
     TfrmIO io(*link);
     window.ShowIO = [&io] {
@@ -132,9 +150,13 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
       io.activateWindow();
     };
     if (Options.OnWindowCreated) Options.OnWindowCreated(window);
-    window.show();
+    if (quitBeforeWindow)
+      QTimer::singleShot(0, &window, [&window] { window.CloseUnattended(); });
+    else
+      window.show();
     rc = App.exec();
     quitSignals.SetHandler(nullptr);
+    mainWindow = nullptr;
     instance.OnRestoreRequest = nullptr;
     io.hide();
     // Again: a band dialog left by the quit has started polling once more.

@@ -14,6 +14,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <memory>
 
@@ -22,6 +23,7 @@
 namespace {
 const QByteArray kRestoreRequest = QByteArrayLiteral("restore\n");
 const QByteArray kRestored = QByteArrayLiteral("restored\n");
+const QByteArray kClosing = QByteArrayLiteral("closing\n");
 // Steps of the wait for a holder: how long one look at the socket lasts
 // before the lock is tried again, and the pause before a new connection
 // after the holder closed one without confirming.
@@ -37,6 +39,13 @@ bool OwnDir(const QString& Dir) {
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// An answer goes out now: the event loop that would send it later may not
+// run again (an instance that ends right after confirming).
+void Send(QLocalSocket& S, const QByteArray& Line) {
+  S.write(Line);
+  S.flush();
 }
 
 // A socket path is short: long keys go by their hash.
@@ -88,13 +97,32 @@ void TSingleInstance::BecomeFirst(int LockFd) {
       QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
         if (!s->canReadLine()) return;
         const QByteArray line = s->readLine(64);
+        // One request a connection: a closing instance brings forward what
+        // its close waits on once per later start, not at every beat.
+        QObject::disconnect(s, &QLocalSocket::readyRead, nullptr, nullptr);
         QPointer<QLocalSocket> alive(s);
-        // Confirmed only when taken: a closing instance lets the later
-        // start wait for the lock instead.
-        const bool taken = line == kRestoreRequest && OnRestoreRequest && OnRestoreRequest();
+        const TRestoreAnswer answer = line == kRestoreRequest && OnRestoreRequest
+                                          ? OnRestoreRequest()
+                                          : TRestoreAnswer::Declined;
         if (!alive) return;
-        if (taken) s->write(kRestored);
-        s->disconnectFromServer();  // after what was written has gone
+        switch (answer) {
+          case TRestoreAnswer::Restored:
+            Send(*s, kRestored);
+            s->disconnectFromServer();
+            break;
+          case TRestoreAnswer::Closing: {
+            // Said again while the process lives: the later start waits as
+            // long as the close does, and gives up only on a silent holder.
+            Send(*s, kClosing);
+            auto* beat = new QTimer(s);
+            QObject::connect(beat, &QTimer::timeout, s, [s] { Send(*s, kClosing); });
+            beat->start(kClosingBeatMs);
+            break;
+          }
+          case TRestoreAnswer::Declined:
+            s->disconnectFromServer();
+            break;
+        }
       });
     }
   });
@@ -112,7 +140,8 @@ TOtherInstance TSingleInstance::AlreadyRunning() {
   // Another instance may hold the lock. Ask it to come to the front and end
   // once it confirms; meanwhile keep trying the lock, which a holder that
   // dies or closes lets go (a killed one may still accept connections for a
-  // moment, and one that closes takes no request).
+  // moment, and one that closes takes no request but says it is closing
+  // for as long as it lasts).
   const QString serverName = ServerName(key_);
   QDeadlineTimer giveUp(GiveUpMs);
   QDeadlineTimer nextConnect(0);
@@ -141,12 +170,21 @@ TOtherInstance TSingleInstance::AlreadyRunning() {
     if (socket) {
       socket->waitForReadyRead(kStepMs);
       reply += socket->readAll();
-      if (reply.startsWith(kRestored)) {
-        ::close(fd);
-        return TOtherInstance::Restored;
+      // Closed without a confirmation: the holder did not take the request.
+      bool declined = socket->state() != QLocalSocket::ConnectedState;
+      for (qsizetype nl = reply.indexOf('\n'); nl >= 0; nl = reply.indexOf('\n')) {
+        const QByteArray line = reply.left(nl + 1);
+        reply.remove(0, nl + 1);
+        if (line == kRestored) {
+          ::close(fd);
+          return TOtherInstance::Restored;
+        }
+        if (line == kClosing)
+          giveUp.setRemainingTime(GiveUpMs);  // alive and closing: its lock comes free
+        else
+          declined = true;
       }
-      if (socket->state() != QLocalSocket::ConnectedState || reply.contains('\n')) {
-        // Closed without a confirmation: the holder did not take it.
+      if (declined || reply.size() > 64) {
         socket.reset();
         reply.clear();
         nextConnect.setRemainingTime(kReconnectMs);
@@ -161,7 +199,7 @@ TOtherInstance TSingleInstance::AlreadyRunning() {
   }
 }
 
-TOtherInstance AlreadyRunning(std::function<bool()> OnRestoreRequest, int GiveUpMs) {
+TOtherInstance AlreadyRunning(std::function<TRestoreAnswer()> OnRestoreRequest, int GiveUpMs) {
   // The first instance keeps its lock and server until the process ends.
   static std::unique_ptr<TSingleInstance> instance;
   if (instance) {

@@ -5,7 +5,9 @@
 // finds the lock taken, asks the first instance to come to the front and
 // ends only once that instance has confirmed it. A holder that is dying or
 // closing never confirms: the later start then waits for the lock to come
-// free and runs in its place.
+// free and runs in its place. One that is closing says so, again and again
+// while its close lasts, so the later start waits for it however long a
+// person takes to answer what the close asks.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,6 +20,13 @@ enum class TOtherInstance {
   NotAnswering  // another holds the lock but neither confirmed nor let go in time
 };
 
+// What the first instance does with a later start's restore request.
+enum class TRestoreAnswer {
+  Declined,  // not taken: the later start waits for the lock (or gives up)
+  Restored,  // it has come to the front and goes on running: the later start ends
+  Closing    // it is closing: the later start waits for the lock while it says so
+};
+
 class TSingleInstance {
  public:
   // Key: names the program (hex text of its file name).
@@ -27,20 +36,24 @@ class TSingleInstance {
   TSingleInstance& operator=(const TSingleInstance&) = delete;
 
   // Decidable before any window exists; blocks while another holder of the
-  // key neither confirms nor lets go, at most GiveUpMs. A failure of the
-  // check itself gives None (the program then runs). The first instance's
-  // restore requests arrive through the event loop.
+  // key neither confirms nor lets go, at most GiveUpMs since it last said
+  // it is closing. A failure of the check itself gives None (the program
+  // then runs). The first instance's restore requests arrive through the
+  // event loop.
   TOtherInstance AlreadyRunning();
-  // Called in the GUI thread when a later start asks for a restore; true
-  // when this instance has come to the front and goes on running (only then
-  // is the request confirmed). Unset: no request is confirmed.
-  std::function<bool()> OnRestoreRequest;
+  // Called in the GUI thread, once per later start, when it asks for a
+  // restore. Only Restored confirms the request; Closing is repeated to the
+  // later start every kClosingBeatMs until this process ends. Unset: every
+  // request is declined.
+  std::function<TRestoreAnswer()> OnRestoreRequest;
 
   // How long a later start waits for a holder that neither confirms nor
   // ends. Long enough for a slow start or close; a holder that takes longer
   // is taken to hang.
   static constexpr int kGiveUpMs = 20000;
   int GiveUpMs = kGiveUpMs;
+  // How often a closing holder says so again; far below any give-up.
+  static constexpr int kClosingBeatMs = 250;
 
   // The key of a program file: its name without folder, UTF-8 bytes as
   // upper-case hex pairs ("A.exe" gives "412E657865").
@@ -64,5 +77,5 @@ class TSingleInstance {
 // None: another instance runs (Restored: it has come to the front). None:
 // this process is the first instance and OnRestoreRequest (GUI thread) is
 // called whenever a later start asks it to come to the front.
-TOtherInstance AlreadyRunning(std::function<bool()> OnRestoreRequest = {},
+TOtherInstance AlreadyRunning(std::function<TRestoreAnswer()> OnRestoreRequest = {},
                               int GiveUpMs = TSingleInstance::kGiveUpMs);

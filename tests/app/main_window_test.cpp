@@ -559,3 +559,53 @@ TEST(MainWindow, StartRemovesWhatAStoppedSaveLeftBesideTheSettings) {
   for (const QString& n : names)
     EXPECT_FALSE(QFile::exists(rig.Dir.path() + "/" + n)) << n.toStdString();
 }
+
+// A device of another version at the start: its box ends at a signal, what
+// it said goes to the event log before the exit line, and the program ends.
+TEST(MainWindow, ASignalWhileTheVersionBoxWaitsEndsItAndTheProgram) {
+  QTemporaryDir logDir;
+  TWindowRig rig([&](TWindowRig& r) {
+    TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+    mine.KeepLog = true;
+    mine.LogFileDir.SetText(logDir.path());
+    mine.LogFileName.SetText("events.log");
+    ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
+    r.Sim.SetVersion(kVersionMajor + 1, 0);
+  });
+  Messages::ErrorHook = nullptr;  // a real box, ended by the signal; a guard ends it otherwise
+  bool closed = false;
+  rig.Window->OnClosed = [&] { closed = true; };
+  QString boxText;
+  bool guardEnded = false;
+  QElapsedTimer since;
+  since.start();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (since.elapsed() > 30000) {
+      guardEnded = true;
+      box->done(0);
+      return;
+    }
+    if (!boxText.isEmpty()) return;
+    boxText = box->text();
+    rig.Window->CloseUnattended();  // what a SIGTERM does
+  });
+  watch.start(10);
+  rig.Window->show();
+  ASSERT_TRUE(WaitUntil([&] { return closed; }, 60000));
+  watch.stop();
+
+  EXPECT_FALSE(guardEnded) << "the box waited for a click";
+  const QString text = QString::fromStdString(TWorker::VersionMessage(kVersionMajor + 1, 0));
+  EXPECT_EQ(boxText, text);
+  QFile f(logDir.path() + "/events.log");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral(":  Запуск программы.")));
+  EXPECT_TRUE(lines[1].endsWith(":  " + QString(text).replace("\r\n", " ").simplified()))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(":  Завершение программы.")));
+}

@@ -2,19 +2,27 @@
 // over TCP, closes as "Выход" does when it gets SIGTERM, SIGINT or SIGHUP.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <functional>
 
+#include "app/MainWindow.h"
+#include "app/Program.h"
 #include "app/SetupFile.h"
 #include "sim/SimDevice.h"
 #include "sim/SimTcpServer.h"
+#include "tests/app/ProgramChild.h"
 #include "worker/DevProtocol.h"
 
 namespace {
@@ -66,6 +74,16 @@ QProcessEnvironment ProgramEnv(quint16 Port, const QString& SetupDir, const QStr
   env.insert("QT_QPA_PLATFORM", "offscreen");
   return env;
 }
+
+// Says "SHOWN" when the window it watches is shown.
+class TShowWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == QEvent::Show) Say("SHOWN");
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -134,7 +152,7 @@ TEST(QuitSignal, TheProgramPowersOffSavesAndLogsItsExit) {
 }
 
 // A logout or service stop must not hang on a box nobody will click: with
-// the settings folder gone, SIGTERM ends the program, which says so on
+// the settings folder taken away, SIGTERM ends the program, which says so on
 // stderr and, where the event log can still be written, in the log.
 TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
   struct Case {
@@ -164,7 +182,11 @@ TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
       return ReadAll(log).contains("Запуск программы.") && !sim.Requests().empty() &&
              sim.Requests().back().Cmd == DevCmd::State;
     })) << p.readAllStandardError().toStdString();
-    ASSERT_TRUE(QDir(setupDir.path()).removeRecursively());
+    // Gone at once: a log line written while a removal goes through the
+    // folder would make a file anew there.
+    ASSERT_EQ(::rename(QFile::encodeName(setupDir.path()).constData(),
+                       QFile::encodeName(other.path() + "/gone").constData()),
+              0);
     ASSERT_EQ(::kill(p.processId(), SIGTERM), 0);
     // A hang guard only: the close waits for nobody.
     ASSERT_TRUE(p.waitForFinished(kWait)) << "the close waits for a click";
@@ -199,5 +221,89 @@ TEST(QuitSignal, SettingsThatCannotBeWrittenAreReportedAndTheProgramStillEnds) {
           ":  Не удалось записать настройки программы: " + setupDir.path() + "/Setup"))
           << lines[0].toStdString();
     }
+  }
+}
+
+// The program in the child role of a start whose settings file the user may
+// not read: the box that says so waits ("READBOX"). The role raises the
+// signal VARNOSK_TEST_SIGNAL itself when VARNOSK_TEST_SIGNAL_AT says
+// "before" the box opens or "after" it has been answered; "during": the
+// test sends it.
+TEST(ProgramChild, StartBox) {
+  if (qEnvironmentVariableIsEmpty("VARNOSK_TEST_CHILD"))
+    GTEST_SKIP() << "runs only as a child of the quit signal test";
+  static const int sig = qEnvironmentVariableIntValue("VARNOSK_TEST_SIGNAL");
+  static const QByteArray at = qgetenv("VARNOSK_TEST_SIGNAL_AT");
+  OpenSetupFile = [](QFile&) {
+    if (at == "before") ::raise(sig);
+    return false;
+  };
+  QTimer watch;
+  bool seen = false;
+  QObject::connect(&watch, &QTimer::timeout, [&seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || seen) return;
+    seen = true;
+    Say(box->text() == SetupReadErrorText() ? "READBOX" : "OTHERBOX");
+    if (at != "after") return;
+    box->button(QMessageBox::Ok)->click();
+    ::raise(sig);
+  });
+  watch.start(10);
+  TProgramOptions opt;
+  opt.OnWindowCreated = [](TfrmVarnosk& w) { w.installEventFilter(new TShowWatch(&w)); };
+  const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
+  std::printf("EXIT %d\n", rc);
+  std::fflush(stdout);
+}
+
+// A logout while the start-up box waits (settings that cannot be read) ends
+// the box and the program; what the box said goes to stderr. Before the
+// window was shown, the program ends as a close nobody watches: the window
+// never shows, and the settings it runs with are saved as at any close.
+TEST(QuitSignal, ASignalEndsTheBoxTheStartWaitsOnAndThenTheProgram) {
+  struct Case {
+    const char* name;
+    int sig;
+    const char* at;
+    bool unread;  // the box ended unread (and the window was never shown)
+  };
+  for (Case c : {Case{"SIGTERM while the box waits", SIGTERM, "during", true},
+                 Case{"SIGINT while the box waits", SIGINT, "during", true},
+                 Case{"SIGHUP while the box waits", SIGHUP, "during", true},
+                 Case{"SIGTERM before the box opens", SIGTERM, "before", true},
+                 Case{"SIGTERM right after the box was answered", SIGTERM, "after", false}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    TAppSetup s = DefaultAppSetup({}, 795, 581);
+    s.GraphInRow = 3;
+    ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNOSK_TARGET", "sim");
+    env.insert("VARNOSK_SETUP_DIR", dir.path());
+    env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VARNOSK_TEST_SIGNAL", QString::number(c.sig));
+    env.insert("VARNOSK_TEST_SIGNAL_AT", c.at);
+
+    TProgramChild p(env, "ProgramChild.StartBox");
+    if (QByteArray(c.at) == "during") {
+      ASSERT_TRUE(p.WaitFor("READBOX", kWait)) << p.Out().toStdString();
+      ASSERT_EQ(::kill(pid_t(p.Pid()), c.sig), 0);
+    }
+    ASSERT_TRUE(p.Finish(kWait)) << "the box waits for a click\n" << p.Out().toStdString();
+    EXPECT_TRUE(p.Out().contains("EXIT 0")) << p.Out().toStdString();
+    EXPECT_FALSE(p.Out().contains("OTHERBOX")) << p.Out().toStdString();
+    const QByteArray err = p.Err();
+    const QByteArray said =
+        "varnosk: settings not read: " + QFile::encodeName(dir.path()) + "/Setup\n";
+    EXPECT_EQ(err.contains(said), c.unread) << err.toStdString();
+    if (c.unread) {
+      EXPECT_FALSE(p.Out().contains("SHOWN")) << p.Out().toStdString();
+    }
+    TAppSetup saved;
+    EXPECT_EQ(LoadAppSetup(dir.path() + "/Setup", TAppSetup{}, saved), TSetupLoad::Loaded);
+    EXPECT_EQ(saved.GraphInRow, 2);
   }
 }

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -24,59 +27,11 @@
 #include "app/Program.h"
 #include "app/SetupFile.h"
 #include "platform/SingleInstance.h"
+#include "tests/app/ProgramChild.h"
 #include "tests/app/ScopedEnv.h"
 
 namespace {
-
-void Say(const char* Line) {
-  std::printf("%s\n", Line);
-  std::fflush(stdout);
-}
-
-class TChild {
- public:
-  explicit TChild(const QProcessEnvironment& Env) {
-    p_.setProcessEnvironment(Env);
-    p_.setProcessChannelMode(QProcess::SeparateChannels);
-    p_.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ProgramChild.Run"});
-  }
-  ~TChild() {
-    if (p_.state() != QProcess::NotRunning) {
-      p_.kill();
-      p_.waitForFinished(5000);
-    }
-  }
-  bool WaitFor(const QByteArray& Word, int TimeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!out_.contains(Word)) {
-      if (t.elapsed() > TimeoutMs) return false;
-      p_.waitForReadyRead(50);
-      out_ += p_.readAllStandardOutput();
-      if (p_.state() == QProcess::NotRunning) {
-        out_ += p_.readAllStandardOutput();
-        return out_.contains(Word);
-      }
-    }
-    return true;
-  }
-  bool Finish(int TimeoutMs) {
-    bool done = p_.waitForFinished(TimeoutMs);
-    out_ += p_.readAllStandardOutput();
-    return done && p_.exitStatus() == QProcess::NormalExit && p_.exitCode() == 0;
-  }
-  void Kill() {
-    p_.kill();
-    p_.waitForFinished(5000);
-  }
-  const QByteArray& Out() const { return out_; }
-  QByteArray Err() { return p_.readAllStandardError(); }
-
- private:
-  QProcess p_;
-  QByteArray out_;
-};
-
+const QString kRun = QStringLiteral("ProgramChild.Run");
 }  // namespace
 
 // The program in the child role: it reports when its window has gone to the
@@ -108,6 +63,41 @@ TEST(ProgramChild, Run) {
   std::fflush(stdout);
 }
 
+// The program in the child role of a person who closes the window while
+// the settings cannot be written: once started it is closed by hand, and
+// the box that says so waits. The role minimises the box ("WRITEBOX"), as
+// a person who turned to something else; once the box is back in front
+// ("FRONT") it answers it.
+TEST(ProgramChild, CloseBox) {
+  if (qEnvironmentVariableIsEmpty("VARNOSK_TEST_CHILD"))
+    GTEST_SKIP() << "runs only as a child of the single-instance test";
+  TProgramOptions opt;
+  opt.OnWindowCreated = [](TfrmVarnosk& w) {
+    auto* t = new QTimer(&w);
+    auto step = std::make_shared<int>(0);
+    QObject::connect(t, &QTimer::timeout, &w, [&w, step] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (*step == 0 && w.StartDone() && w.isVisible()) {
+        *step = 1;
+        // Outside this timer: the close waits on its box in there.
+        QTimer::singleShot(0, &w, [&w] { w.close(); });
+      } else if (*step == 1 && box) {
+        *step = 2;
+        Say(box->text() == SetupWriteErrorText() ? "WRITEBOX" : "OTHERBOX");
+        box->setWindowState(box->windowState() | Qt::WindowMinimized);
+      } else if (*step == 2 && box && !box->isMinimized()) {
+        *step = 3;
+        Say("FRONT");
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    t->start(10);
+  };
+  int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
+  std::printf("EXIT %d\n", rc);
+  std::fflush(stdout);
+}
+
 TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNothing) {
   QTemporaryDir dir;
   // Start hidden, so a restore is visible from outside.
@@ -124,9 +114,9 @@ TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNoth
   const int kWait = 30000;
 
   {
-    TChild first(env);
+    TProgramChild first(env, kRun);
     ASSERT_TRUE(first.WaitFor("HIDDEN", kWait)) << first.Out().toStdString();
-    TChild second(env);
+    TProgramChild second(env, kRun);
     ASSERT_TRUE(second.Finish(kWait));
     EXPECT_TRUE(second.Out().contains("EXIT 0")) << second.Out().toStdString();
     EXPECT_FALSE(second.Out().contains("WINDOW"));  // decided before building anything
@@ -135,12 +125,12 @@ TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNoth
     EXPECT_TRUE(first.Out().contains("EXIT 0"));
   }
   {
-    TChild crashed(env);
+    TProgramChild crashed(env, kRun);
     ASSERT_TRUE(crashed.WaitFor("HIDDEN", kWait));
     crashed.Kill();
-    TChild next(env);  // nothing stale: runs as the first instance
+    TProgramChild next(env, kRun);  // nothing stale: runs as the first instance
     ASSERT_TRUE(next.WaitFor("HIDDEN", kWait)) << next.Out().toStdString();
-    TChild again(env);
+    TProgramChild again(env, kRun);
     EXPECT_TRUE(again.Finish(kWait));
     EXPECT_FALSE(again.Out().contains("WINDOW"));
     EXPECT_TRUE(next.WaitFor("RESTORED", kWait));
@@ -200,7 +190,7 @@ TEST(SingleInstance, AStartWhileAHolderDoesNotAnswerRunsOnceTheLockIsFreeOrSaysW
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (c.releaseAfter300Ms) ::close(fd);
     });
-    TChild next(env);
+    TProgramChild next(env, kRun);
     if (c.releaseAfter300Ms) {
       EXPECT_TRUE(next.WaitFor("HIDDEN", 30000)) << next.Out().toStdString();
     } else {
@@ -216,4 +206,32 @@ TEST(SingleInstance, AStartWhileAHolderDoesNotAnswerRunsOnceTheLockIsFreeOrSaysW
     if (!c.releaseAfter300Ms) ::close(fd);
     ::close(hung);
   }
+}
+
+// The first instance waits on its close's box (the settings cannot be
+// written) when the program is started again: the box comes to the front,
+// the later start waits while the first says it is closing, and runs in its
+// place once the box is answered and the first has ended.
+TEST(SingleInstance, ALaterStartWhileTheFirstWaitsOnItsCloseBoxShowsTheBoxAndRunsAfterIt) {
+  QTemporaryDir dir;
+  // A folder where the settings file should be: read as no file, never
+  // written.
+  ASSERT_TRUE(QDir().mkpath(dir.path() + "/Setup/kept"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNOSK_TARGET", "sim");
+  env.insert("VARNOSK_SETUP_DIR", dir.path());
+  env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const int kWait = 30000;
+
+  TProgramChild first(env, "ProgramChild.CloseBox");
+  ASSERT_TRUE(first.WaitFor("WRITEBOX", kWait)) << first.Out().toStdString();
+  TProgramChild later(env, kRun);
+  ASSERT_TRUE(first.WaitFor("FRONT", kWait)) << first.Out().toStdString();
+  EXPECT_TRUE(first.Finish(kWait));
+  EXPECT_TRUE(first.Out().contains("EXIT 0")) << first.Out().toStdString();
+  // Not ended as a second start: it runs now.
+  EXPECT_TRUE(later.WaitFor("WINDOW", kWait)) << later.Out().toStdString();
+  EXPECT_TRUE(later.Running()) << later.Out().toStdString();
 }

@@ -82,7 +82,10 @@ TOtherInstance CheckWhilePumping(TSingleInstance& Later) {
 TEST_F(SingleInstanceInProcess, SecondHolderOfTheKeyAsksTheFirstToRestore) {
   int restores = 0;
   TSingleInstance first(QStringLiteral("4B4559"));
-  first.OnRestoreRequest = [&] { return ++restores > 0; };
+  first.OnRestoreRequest = [&] {
+    ++restores;
+    return TRestoreAnswer::Restored;
+  };
   ASSERT_EQ(first.AlreadyRunning(), TOtherInstance::None);
   TSingleInstance other(QStringLiteral("4F54484552"));
   EXPECT_EQ(other.AlreadyRunning(), TOtherInstance::None) << "another key is another program";
@@ -178,14 +181,33 @@ class SingleInstanceProcesses : public RuntimeDirFixture {
 };
 
 TEST_F(SingleInstanceProcesses, SecondStartRestoresTheFirstAndEnds) {
-  auto first = Start();
-  ASSERT_TRUE(WaitLine(*first, "first"));
-  auto second = Start();
-  ASSERT_TRUE(second->waitForFinished(10000));
-  EXPECT_EQ(second->exitCode(), 3);
-  EXPECT_TRUE(WaitLine(*first, "restore"));
-  EXPECT_EQ(first->state(), QProcess::Running);
-  End(*first);
+  struct Case {
+    const char* name;
+    const char* firstArg;
+    bool firstEnds;  // the first ends right after confirming
+  } cases[] = {
+      {"the first runs on", "", false},
+      // Its confirmation must have gone out before it ends, or the later
+      // start takes the free lock and runs in its place.
+      {"the first ends right after confirming", "quit-on-restore", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = Start({QString::fromLatin1(c.firstArg)});
+    ASSERT_TRUE(WaitLine(*first, "first"));
+    auto second = Start();
+    EXPECT_TRUE(WaitLine(*second, "second"));
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 3);
+    EXPECT_TRUE(WaitLine(*first, "restore"));
+    if (c.firstEnds) {
+      EXPECT_TRUE(first->waitForFinished(10000));
+      EXPECT_EQ(first->exitCode(), 0);
+    } else {
+      EXPECT_EQ(first->state(), QProcess::Running);
+    }
+    End(*first);
+  }
 }
 
 // A holder of the probe's key played by this process: it takes the lock
@@ -198,6 +220,9 @@ class TFakeHolder {
     Silent,       // takes the request, never confirms, then lets the lock go
     ConfirmLate,  // takes the request and confirms it 1 s later
     Hung,         // takes the request and does nothing more
+    // Takes the request and says it is closing, again every 0.3 s for
+    // twice a later start's give-up of 3 s, then lets the lock go.
+    ClosingLong,
   };
   explicit TFakeHolder(TKind Kind) : kind_(Kind) {
     const QString key = TSingleInstance::KeyForProgram(QString::fromUtf8(SINGLE_INSTANCE_PROBE));
@@ -261,6 +286,13 @@ class TFakeHolder {
       case Silent:
         ReleaseLock();  // the connection stays open, unanswered
         break;
+      case ClosingLong:
+        for (int i = 0; i < 20 && !stop_; ++i) {
+          if (::send(conn_, "closing\n", 8, MSG_NOSIGNAL) != 8) return;
+          Pause(300);
+        }
+        ReleaseLock();
+        break;
       case ConfirmLate:
         Pause(1000);
         // The later start may have gone: no SIGPIPE for this test program.
@@ -295,6 +327,8 @@ TEST_F(SingleInstanceProcesses, ALaterStartEndsOnlyOnAConfirmation) {
        true},
       {"request confirmed after 1 s", TFakeHolder::ConfirmLate, "second", 3, true},
       {"request taken, the holder hangs", TFakeHolder::Hung, "hung", 4, true},
+      {"told closing past the give-up, then the lock is free", TFakeHolder::ClosingLong, "first",
+       -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,19 +349,69 @@ TEST_F(SingleInstanceProcesses, ALaterStartEndsOnlyOnAConfirmation) {
 }
 
 TEST_F(SingleInstanceProcesses, AClosingFirstIsWaitedForAndReplaced) {
-  // A first instance that is closing takes no request and ends soon: the
-  // later start does not end with it but runs in its place.
-  auto closing = Start({QStringLiteral("refuse")});
+  // A first instance that is closing takes no request, whether it says so
+  // or not: the later start does not end with it but runs in its place.
+  struct Case {
+    const char* mode;
+    const char* said;  // what the closing first prints for the request
+  } cases[] = {
+      {"refuse", "refused"},   // declines and ends 0.3 s later
+      {"closing", "closing"},  // says so until its input closes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto closing = Start({QString::fromLatin1(c.mode)});
+    ASSERT_TRUE(WaitLine(*closing, "first"));
+    auto later = Start();
+    EXPECT_TRUE(WaitLine(*closing, c.said));
+    closing->closeWriteChannel();
+    ASSERT_TRUE(closing->waitForFinished(10000));
+    EXPECT_TRUE(WaitLine(*later, "first"));
+    auto third = Start();
+    ASSERT_TRUE(third->waitForFinished(10000));
+    EXPECT_EQ(third->exitCode(), 3);
+    EXPECT_TRUE(WaitLine(*later, "restore")) << "it serves restore requests";
+    End(*later);
+  }
+}
+
+// A closing first says so at once and then again and again while it lasts,
+// on the same connection, and brings forward what its close waits on once
+// per request; the connection ends with the process.
+TEST_F(SingleInstanceProcesses, AClosingFirstSaysSoUntilItEnds) {
+  auto closing = Start({QStringLiteral("closing")});
   ASSERT_TRUE(WaitLine(*closing, "first"));
-  auto later = Start();
-  EXPECT_TRUE(WaitLine(*closing, "refused"));
+  const QString key = TSingleInstance::KeyForProgram(QString::fromUtf8(SINGLE_INSTANCE_PROBE));
+  const QByteArray path = QFile::encodeName(TSingleInstance::ServerName(key));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(size_t(path.size()), sizeof a.sun_path);
+  std::memcpy(a.sun_path, path.constData(), size_t(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::send(fd, "restore\n", 8, MSG_NOSIGNAL), 8);
+  // Reads until Lines lines have come or the connection ends.
+  std::string got;
+  auto readLines = [&](int Lines) {
+    QDeadlineTimer t(30000);
+    while (std::count(got.begin(), got.end(), '\n') < Lines && !t.hasExpired()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[64];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      got.append(buf, size_t(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readLines(3));
+  EXPECT_EQ(got.substr(0, 24), "closing\nclosing\nclosing\n");
+  closing->closeWriteChannel();
   ASSERT_TRUE(closing->waitForFinished(10000));
-  EXPECT_TRUE(WaitLine(*later, "first"));
-  auto third = Start();
-  ASSERT_TRUE(third->waitForFinished(10000));
-  EXPECT_EQ(third->exitCode(), 3);
-  EXPECT_TRUE(WaitLine(*later, "restore")) << "it serves restore requests";
-  End(*later);
+  EXPECT_FALSE(readLines(1000)) << "the connection ends with the process";
+  EXPECT_EQ(closing->readAllStandardOutput(), "closing\n") << "once for the one request";
+  ::close(fd);
 }
 
 TEST_F(SingleInstanceProcesses, KilledFirstLeavesNothingStale) {
