@@ -118,6 +118,14 @@ int RunProgram(QApplication& App, const TProgramOptions& Options) {
   TAppSetup appSetup;
   TEventLog eventLog(appSetup);
   int rc = 0;
+  // Until the window exists, a later start can only meet a box the start
+  // waits on (settings that cannot be read): it comes to the front, and the
+  // later start ends, since this one runs once the box is answered.
+  instance.OnRestoreRequest = [&quitBeforeWindow] {
+    if (quitBeforeWindow) return TRestoreAnswer::Closing;
+    Messages::RaiseOpenBoxes();
+    return TRestoreAnswer::Restored;
+  };
   {
     TfrmVarnosk window(*worker, appSetup, eventLog, SetupFilePath());
     mainWindow = &window;

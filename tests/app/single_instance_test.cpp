@@ -98,6 +98,45 @@ TEST(ProgramChild, CloseBox) {
   std::fflush(stdout);
 }
 
+// The program in the child role of a person whose settings cannot be read:
+// the start's box waits, minimised ("READBOX") as by a person who turned to
+// something else; once it is back in front ("FRONT") it is answered, and the
+// window, once shown ("SHOWN"), is closed.
+TEST(ProgramChild, MinimisedStartBox) {
+  if (qEnvironmentVariableIsEmpty("VARNOSK_TEST_CHILD"))
+    GTEST_SKIP() << "runs only as a child of the single-instance test";
+  OpenSetupFile = [](QFile&) { return false; };
+  QTimer watch;
+  int step = 0;
+  QObject::connect(&watch, &QTimer::timeout, [&step] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (step == 0 && box) {
+      step = 1;
+      Say(box->text() == SetupReadErrorText() ? "READBOX" : "OTHERBOX");
+      box->setWindowState(box->windowState() | Qt::WindowMinimized);
+    } else if (step == 1 && box && !box->isMinimized()) {
+      step = 2;
+      Say("FRONT");
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  watch.start(10);
+  TProgramOptions opt;
+  opt.OnWindowCreated = [](TfrmVarnosk& w) {
+    auto* t = new QTimer(&w);
+    QObject::connect(t, &QTimer::timeout, &w, [&w, t] {
+      if (!w.StartDone() || !w.isVisible()) return;
+      t->stop();
+      Say("SHOWN");
+      w.close();
+    });
+    t->start(20);
+  };
+  int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
+  std::printf("EXIT %d\n", rc);
+  std::fflush(stdout);
+}
+
 TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNothing) {
   QTemporaryDir dir;
   // Start hidden, so a restore is visible from outside.
@@ -234,4 +273,31 @@ TEST(SingleInstance, ALaterStartWhileTheFirstWaitsOnItsCloseBoxShowsTheBoxAndRun
   // Not ended as a second start: it runs now.
   EXPECT_TRUE(later.WaitFor("WINDOW", kWait)) << later.Out().toStdString();
   EXPECT_TRUE(later.Running()) << later.Out().toStdString();
+}
+
+// The first instance still waits on its start's box (the settings cannot be
+// read) when the program is started again: the box comes to the front and
+// the later start ends, as at any second start; the first runs on once the
+// box is answered.
+TEST(SingleInstance, ALaterStartWhileTheFirstWaitsOnItsStartBoxShowsTheBoxAndEnds) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", DefaultAppSetup({}, 795, 581)));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNOSK_TARGET", "sim");
+  env.insert("VARNOSK_SETUP_DIR", dir.path());
+  env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  const int kWait = 30000;
+
+  TProgramChild first(env, "ProgramChild.MinimisedStartBox");
+  ASSERT_TRUE(first.WaitFor("READBOX", kWait)) << first.Out().toStdString();
+  TProgramChild later(env, kRun);
+  ASSERT_TRUE(first.WaitFor("FRONT", kWait)) << first.Out().toStdString();
+  EXPECT_TRUE(later.Finish(kWait)) << later.Out().toStdString();
+  EXPECT_TRUE(later.Out().contains("EXIT 0")) << later.Out().toStdString();
+  EXPECT_FALSE(later.Out().contains("WINDOW")) << later.Out().toStdString();
+  EXPECT_TRUE(first.WaitFor("SHOWN", kWait)) << first.Out().toStdString();
+  EXPECT_TRUE(first.Finish(kWait));
+  EXPECT_TRUE(first.Out().contains("EXIT 0")) << first.Out().toStdString();
 }
