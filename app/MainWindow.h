@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/AppSetup.h"
@@ -81,6 +82,7 @@ class TfrmVarnosk : public QWidget {
   void resizeEvent(QResizeEvent*) override;
   void closeEvent(QCloseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void changeEvent(QEvent*) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -112,6 +114,9 @@ class TfrmVarnosk : public QWidget {
   bool designedSize_ = false;
   QTimer* frameWait_ = nullptr;
   int frameWaits_ = 0;
+  // The bounds the window had maximised, until the window manager has put
+  // back the normal ones.
+  std::optional<QRect> maximisedBounds_;
   // Long enough for a busy window manager; a display without one gives no
   // frame at all.
   static constexpr int kFrameWaitMs = 20, kFrameWaits = 500;
