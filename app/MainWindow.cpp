@@ -319,6 +319,8 @@ void TfrmVarnosk::StartProgram() {
   if (AppSetup.StartHide) lbHideClick();
 }
 
+bool TfrmVarnosk::LooksForFrame() const { return frameWait_->isActive(); }
+
 void TfrmVarnosk::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   if (e->type() != QEvent::WindowStateChange) return;

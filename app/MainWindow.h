@@ -43,6 +43,9 @@ class TfrmVarnosk : public QWidget {
   QWidget* TopBar() const { return pnMain_; }
   QSystemTrayIcon* Tray() const { return trIcon_; }
   bool StartDone() const { return !FStartProgram; }
+  // Whether the window looks for its frame now (it pauses while maximised,
+  // minimised or hidden).
+  bool LooksForFrame() const;
 
   // Whether the desktop shows a system tray; unset: ask Qt. Without one,
   // "Скрыть" minimises instead of hiding, so the window can always come back.

@@ -303,11 +303,13 @@ TEST_F(WindowPosition, AMaximisedOrMinimisedStartReturnsToTheKeptFrame) {
     TAppSetup s = Saved(dir.path());
     EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
     EXPECT_EQ(s.WindowState, c.State);
-    // Then shown normal by the user: the frame stands where it was kept,
-    // as large, and that is kept.
+    // Then shown normal by the user, once the window has stopped looking for
+    // its frame: the frame stands where it was kept, as large, and that is
+    // kept.
     const int done = RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
                                              seen = Seen(w);
                                              if (!(w.windowState() & c.Qt)) return false;
+                                             if (w.LooksForFrame()) return false;
                                              return c.State == 1 || Framed(seen);
                                            },
                                            [&](TfrmVarnosk& w) {
