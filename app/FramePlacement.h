@@ -40,6 +40,8 @@ class TFramePlacement {
   void KnowMargins(const QMargins& Margins) { margins_ = Margins; }
   // Whether a showing still waits for its frame.
   bool Waiting() const { return waiting_; }
+  // The inner area the showing asked for.
+  QRect Asked() const { return inner_; }
   // The frame's rectangle to keep for an inner area Inner. While the
   // showing waits for its frame and the window is as it was shown, that is
   // the rectangle it was shown with: what is kept comes back unchanged.

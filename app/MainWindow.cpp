@@ -267,7 +267,7 @@ void TfrmVarnosk::PlaceFrame() {
   // position is the program's, not one the window manager picks.
   if (QWindow* h = windowHandle()) h->setGeometry(inner);
   frameWaits_ = 0;
-  maximisedBounds_.reset();
+  backFromMaximised_ = false;
   frameWait_->start();
 }
 
@@ -291,9 +291,10 @@ void TfrmVarnosk::FrameWaitTick() {
     frameWait_->stop();
     return;
   }
-  if (maximisedBounds_ && geometry() == *maximisedBounds_) return;
   const QMargins m = h->frameMargins();
-  if (!Framed(m)) {
+  // Back from maximised: the window manager puts back the normal bounds,
+  // which are those asked for, before the frame can be judged.
+  if (!Framed(m) || (backFromMaximised_ && geometry() != placement_.Asked())) {
     if (++frameWaits_ >= kFrameWaits) {
       frameWait_->stop();
       placement_.Undecorated();
@@ -329,8 +330,7 @@ void TfrmVarnosk::changeEvent(QEvent* e) {
   // the window manager has given back its normal bounds and frame.
   if (placement_.Waiting() && isVisible() && !(windowState() & kNotNormal)) {
     const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(e)->oldState();
-    maximisedBounds_.reset();
-    if (was & (Qt::WindowMaximized | Qt::WindowFullScreen)) maximisedBounds_ = geometry();
+    backFromMaximised_ = bool(was & (Qt::WindowMaximized | Qt::WindowFullScreen));
     frameWaits_ = 0;
     frameWait_->start();
   }

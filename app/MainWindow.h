@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "app/AppSetup.h"
@@ -117,9 +116,8 @@ class TfrmVarnosk : public QWidget {
   bool designedSize_ = false;
   QTimer* frameWait_ = nullptr;
   int frameWaits_ = 0;
-  // The bounds the window had maximised, until the window manager has put
-  // back the normal ones.
-  std::optional<QRect> maximisedBounds_;
+  // The window was shown maximised and is normal again.
+  bool backFromMaximised_ = false;
   // Long enough for a busy window manager; a display without one gives no
   // frame at all.
   static constexpr int kFrameWaitMs = 20, kFrameWaits = 500;

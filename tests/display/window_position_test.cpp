@@ -318,7 +318,9 @@ TEST_F(WindowPosition, AMaximisedOrMinimisedStartReturnsToTheKeptFrame) {
                                            },
                                            [&](TfrmVarnosk& w) {
                                              seen = Seen(w);
-                                             return FramedAs(seen, kept);
+                                             // And the window knows it stands so.
+                                             return FramedAs(seen, kept) &&
+                                                    w.frameGeometry() == kept;
                                            }});
     ASSERT_TRUE(seen) << "the window never showed";
     const QRect f = seen->Frame;
