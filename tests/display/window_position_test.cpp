@@ -92,6 +92,11 @@ class WindowPosition : public testing::Test {
   static bool FramedAs(const std::optional<TOnScreen>& S, const QRect& Frame) {
     return Framed(S) && S->Frame == Frame;
   }
+  // Framed as Frame, and the window knows it stands so: what a hide or
+  // close keeps is what the window says.
+  static bool Settled(TfrmVarnosk& W, const std::optional<TOnScreen>& S, const QRect& Frame) {
+    return FramedAs(S, Frame) && W.frameGeometry() == Frame;
+  }
   // The window manager has put its frame around the window: the title bar
   // above the inner area. (While it takes the window, the frame is still
   // smaller than the window.)
@@ -197,7 +202,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
     std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAs(seen, r.Frame);
+          return Settled(w, seen, r.Frame);
         },
         [&](TfrmVarnosk& w) {
           if (r.MoveTo) {
@@ -210,7 +215,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAs(seen, end);
+          return Settled(w, seen, end);
         },
         // To the tray and back: the frame comes back as it was.
         [&](TfrmVarnosk& w) {
@@ -224,7 +229,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          if (!FramedAs(seen, end)) return false;
+          if (!Settled(w, seen, end)) return false;
           if (r.MoveTo || r.Frame != origin) return true;
           // A picture once the charts are there and a few ticks after the
           // window is exposed again (the picture is no check).
@@ -318,9 +323,7 @@ TEST_F(WindowPosition, AMaximisedOrMinimisedStartReturnsToTheKeptFrame) {
                                            },
                                            [&](TfrmVarnosk& w) {
                                              seen = Seen(w);
-                                             // And the window knows it stands so.
-                                             return FramedAs(seen, kept) &&
-                                                    w.frameGeometry() == kept;
+                                             return Settled(w, seen, kept);
                                            }});
     ASSERT_TRUE(seen) << "the window never showed";
     const QRect f = seen->Frame;
@@ -355,7 +358,7 @@ TEST_F(WindowPosition, AFrameOffTheScreenIsPutOnItAndKeptSoAtItsSize) {
       std::optional<TOnScreen> seen;
       const int done = RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
                                   seen = Seen(w);
-                                  return FramedAs(seen, c.Shown);
+                                  return Settled(w, seen, c.Shown);
                                 }});
       ASSERT_TRUE(seen) << "the window never showed";
       const QRect f = seen->Frame;
