@@ -40,9 +40,16 @@ std::optional<QRect> TFramePlacement::Decorated(const QMargins& Margins, const Q
   const QRect want = Wanted(Margins);
   const bool asAsked = Inner.topLeft() == inner_.topLeft();
   const bool inPlace = Inner.topLeft() == want.topLeft();
-  // Moved or resized meanwhile by the user: that stays.
-  if (!asAsked && !inPlace) return std::nullopt;
+  // Resized meanwhile, by the user or by the window manager: that stays.
   if (Inner.size() != inner_.size()) return std::nullopt;
+  if (!asAsked && !inPlace) {
+    // Only moved: a window manager keeping the window on the screen does
+    // so, and so may the user. Where it stands stays; its size is the
+    // one asked for all the same.
+    if (Inner.size() == want.size()) return std::nullopt;
+    inner_ = Ask(QRect(Inner.topLeft(), want.size()));
+    return inner_;
+  }
   // Asked for elsewhere and standing where it belongs: the window manager
   // took the position for the frame's. Standing where asked: it did not.
   if (inPlace != asAsked) placesFrame_ = inPlace;

@@ -5,9 +5,12 @@
 // the window manager has decorated the window. So a showing asks for the
 // frame's rectangle less the margins known so far (none before the first
 // decoration), and once the margins are known, a window that is not what
-// was asked for is corrected, once. A window the user moved or resized
-// meanwhile stays so. A window manager that takes the asked position for
-// the frame's is noticed and then asked so.
+// was asked for is corrected, once. A window resized meanwhile (by the user
+// or the window manager) stays so; one only moved stays where it is but
+// gets its size. A window manager that takes the asked position for the
+// frame's is noticed and then asked so. A window shown maximised or
+// minimised waits for its frame until it is first shown normal: that is
+// when its normal frame can be seen.
 #include <QMargins>
 #include <QRect>
 #include <QSize>
@@ -30,8 +33,15 @@ class TFramePlacement {
   std::optional<QRect> Decorated(const QMargins& Margins, const QRect& Inner);
   // No frame came (no window manager): the inner area is the window.
   void Undecorated() { waiting_ = false; }
+  // The window system tells the frame's margins before the showing could
+  // look at them (the window is hidden or closed first): what is kept of a
+  // window moved meanwhile has its real frame, and the next showing asks
+  // for the right inner area at once.
+  void KnowMargins(const QMargins& Margins) { margins_ = Margins; }
   // Whether a showing still waits for its frame.
   bool Waiting() const { return waiting_; }
+  // The inner area the showing asked for.
+  QRect Asked() const { return inner_; }
   // The frame's rectangle to keep for an inner area Inner. While the
   // showing waits for its frame and the window is as it was shown, that is
   // the rectangle it was shown with: what is kept comes back unchanged.

@@ -254,10 +254,12 @@ void TfrmVarnosk::showEvent(QShowEvent* e) {
 }
 
 void TfrmVarnosk::PlaceFrame() {
-  // Top, Left, Width and Height are the frame's rectangle.
-  QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
-  const QRect r = FitToDesktop(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
-                               sc ? sc->virtualGeometry() : QRect());
+  // Top, Left, Width and Height are the frame's rectangle. Put on a screen,
+  // it is also what the next hide or close keeps.
+  std::vector<QRect> screens;
+  for (QScreen* sc : QGuiApplication::screens()) screens.push_back(sc->availableGeometry());
+  const QRect r = FitToScreens(AppSetup.Left, AppSetup.Top, AppSetup.Width, AppSetup.Height,
+                               screens, QSize(kMinWidth, kMinHeight));
   const QSize design(kDesignWidth, kDesignHeight);
   const QRect inner = designedSize_ && r.size() == design
                           ? placement_.ShowDesigned(r.topLeft(), design)
@@ -267,21 +269,34 @@ void TfrmVarnosk::PlaceFrame() {
   // position is the program's, not one the window manager picks.
   if (QWindow* h = windowHandle()) h->setGeometry(inner);
   frameWaits_ = 0;
+  backFromMaximised_ = false;
   frameWait_->start();
 }
 
+namespace {
+const Qt::WindowStates kNotNormal =
+    Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+
+// Margins a window manager has put around the window. While it is still
+// taking the window, the frame can be smaller than the window.
+bool Framed(const QMargins& M) {
+  return !M.isNull() && M.left() >= 0 && M.top() >= 0 && M.right() >= 0 && M.bottom() >= 0;
+}
+}  // namespace
+
 void TfrmVarnosk::FrameWaitTick() {
   QWindow* h = windowHandle();
-  const Qt::WindowStates notNormal =
-      Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-  if (!h || !isVisible() || (windowState() & notNormal)) {
-    // Maximised or minimised: the normal bounds stay as asked for.
+  if (!h || !isVisible() || (windowState() & kNotNormal)) {
+    // Maximised or minimised: the normal frame is seen once the window is
+    // shown normal (changeEvent goes on waiting then); hidden: at the next
+    // showing. Until then what is kept is what the showing asked for.
     frameWait_->stop();
-    placement_.Undecorated();
     return;
   }
   const QMargins m = h->frameMargins();
-  if (m.isNull()) {
+  // Back from maximised: the window manager puts back the normal bounds,
+  // which are those asked for, before the frame can be judged.
+  if (!Framed(m) || (backFromMaximised_ && geometry() != placement_.Asked())) {
     if (++frameWaits_ >= kFrameWaits) {
       frameWait_->stop();
       placement_.Undecorated();
@@ -307,7 +322,28 @@ void TfrmVarnosk::StartProgram() {
   if (AppSetup.StartHide) lbHideClick();
 }
 
+bool TfrmVarnosk::LooksForFrame() const { return frameWait_->isActive(); }
+
+void TfrmVarnosk::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange) return;
+  // A showing maximised or minimised goes on waiting for its frame once
+  // the window is normal. Back from maximised, the window is normal before
+  // the window manager has given back its normal bounds and frame.
+  if (placement_.Waiting() && isVisible() && !(windowState() & kNotNormal)) {
+    const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+    backFromMaximised_ = bool(was & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    frameWaits_ = 0;
+    frameWait_->start();
+  }
+}
+
 void TfrmVarnosk::StoreBounds() {
+  // A frame the wait has not looked at yet: a window moved meanwhile is
+  // kept with it, and the next showing knows it.
+  QWindow* h = windowHandle();
+  if (h && isVisible() && !(windowState() & kNotNormal) && Framed(h->frameMargins()))
+    placement_.KnowMargins(h->frameMargins());
   // The normal bounds, also while minimised or maximised: those are what
   // the window returns to.
   QRect r = normalGeometry();

@@ -42,6 +42,9 @@ class TfrmVarnosk : public QWidget {
   QWidget* TopBar() const { return pnMain_; }
   QSystemTrayIcon* Tray() const { return trIcon_; }
   bool StartDone() const { return !FStartProgram; }
+  // Whether the window looks for its frame now (it pauses while maximised,
+  // minimised or hidden).
+  bool LooksForFrame() const;
 
   // Whether the desktop shows a system tray; unset: ask Qt. Without one,
   // "Скрыть" minimises instead of hiding, so the window can always come back.
@@ -81,6 +84,7 @@ class TfrmVarnosk : public QWidget {
   void resizeEvent(QResizeEvent*) override;
   void closeEvent(QCloseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void changeEvent(QEvent*) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
@@ -118,6 +122,8 @@ class TfrmVarnosk : public QWidget {
   bool designedSize_ = false;
   QTimer* frameWait_ = nullptr;
   int frameWaits_ = 0;
+  // The window was shown maximised and is normal again.
+  bool backFromMaximised_ = false;
   // Long enough for a busy window manager; a display without one gives no
   // frame at all.
   static constexpr int kFrameWaitMs = 20, kFrameWaits = 500;

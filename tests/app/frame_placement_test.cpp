@@ -112,28 +112,62 @@ TEST(FramePlacement, HiddenBeforeTheFrameCameKeepsTheBoundsShownWith) {
   EXPECT_EQ(p.FrameOf({51, 80, 698, 475}), QRect(50, 60, 700, 500));
 }
 
-TEST(FramePlacement, AWindowMovedOrResizedBeforeItsFrameCameStaysSo) {
+TEST(FramePlacement, AWindowResizedBeforeItsFrameCameStaysSoAndOneOnlyMovedGetsItsSize) {
   const QMargins openbox(1, 20, 1, 5);
   struct TCase {
     const char* Name;
-    QRect Now;  // the inner area when the frame comes
+    QRect Now;                  // the inner area when the frame comes
+    std::optional<QRect> Want;  // the correction
   } const cases[] = {
-      {"moved", {300, 200, 640, 480}},
-      {"resized", {0, 0, 700, 500}},
-      {"moved and resized", {300, 200, 700, 500}},
-      {"resized, standing where it belongs", {1, 20, 700, 500}},
+      {"moved", {300, 200, 640, 480}, QRect(300, 200, 638, 455)},
+      {"resized", {0, 0, 700, 500}, std::nullopt},
+      {"moved and resized", {300, 200, 700, 500}, std::nullopt},
+      {"resized, standing where it belongs", {1, 20, 700, 500}, std::nullopt},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFramePlacement p(kMinimum);
     p.Show({0, 0, 640, 480});
-    // Dragged (or placed by the window manager) before the margins were
+    // Dragged, or placed by the window manager, before the margins were
     // known.
-    EXPECT_EQ(p.Decorated(openbox, c.Now), std::nullopt);
-    EXPECT_EQ(p.FrameOf(c.Now), c.Now.marginsAdded(openbox));
+    EXPECT_EQ(p.Decorated(openbox, c.Now), c.Want);
+    const QRect now = c.Want.value_or(c.Now);
+    EXPECT_EQ(p.FrameOf(now), now.marginsAdded(openbox));
     // Moved or resized while waiting: its frame is around it as it now is.
     p.Show({0, 0, 640, 480});
     EXPECT_EQ(p.FrameOf(c.Now.translated(1, 20)), c.Now.translated(1, 20).marginsAdded(openbox));
+  }
+}
+
+TEST(FramePlacement, AWindowManagerMovingTheWindowAtItsShowingLeavesTheSizeAsKept) {
+  const QMargins openbox(1, 20, 1, 5);
+  struct TCase {
+    const char* Name;
+    QRect Kept;
+    QPoint Moves;  // what the window manager does to every new window
+    bool PlacesTheFrame;
+  } const cases[] = {
+      {"pulled left onto the screen", {1270, 800, 795, 581}, {-69, 0}, false},
+      {"pushed below a panel", {100, 0, 640, 480}, {0, 30}, false},
+      {"pulled, placing the frame", {1270, 800, 795, 581}, {-69, -4}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScreen screen;
+    screen.Margins = openbox;
+    screen.PlacesTheFrame = c.PlacesTheFrame;
+    QRect kept = c.Kept;
+    // Each start of the program learns the frame anew.
+    for (int start = 0; start < 3; ++start) {
+      SCOPED_TRACE(start);
+      TFramePlacement fresh(kMinimum);
+      screen.Ask(fresh.Show(kept));
+      screen.Inner.translate(c.Moves);
+      screen.Decorate(fresh);
+      EXPECT_EQ(screen.Frame().size(), c.Kept.size());
+      kept = fresh.FrameOf(screen.Inner);
+      EXPECT_EQ(kept, screen.Frame());
+    }
   }
 }
 

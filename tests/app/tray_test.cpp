@@ -39,20 +39,23 @@ TEST(Tray, HideMinimisesWithoutATrayAndStoresTheBoundsEitherWay) {
     TfrmVarnosk::TrayAvailable = [tray] { return tray; };
     TfrmVarnosk& w = *rig.Window;
     w.show();
+    // Moved and resized by the user, whether or not the window has looked at
+    // its frame yet: the frame is what is kept.
     w.setGeometry(60, 70, 520, 410);
     GuiThread::ProcessMessages();
+    const QRect frame = w.frameGeometry();
     w.lbHideClick();
     GuiThread::ProcessMessages();
     EXPECT_EQ(w.isVisible(), !tray);
     EXPECT_EQ(w.isMinimized(), !tray);
-    EXPECT_EQ(rig.Setup.Width, 520);
-    EXPECT_EQ(rig.Setup.Height, 410);
+    EXPECT_EQ(QRect(rig.Setup.Left, rig.Setup.Top, rig.Setup.Width, rig.Setup.Height), frame);
     EXPECT_EQ(rig.Setup.WindowState, 0);
     // "Показать" (or a second start) brings it back in both cases.
     w.mnuTrayShowClick();
     GuiThread::ProcessMessages();
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.frameGeometry(), frame);
     EXPECT_EQ(w.size(), QSize(520, 410));
   }
 }

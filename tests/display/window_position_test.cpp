@@ -86,11 +86,22 @@ class WindowPosition : public testing::Test {
   }
   // Framed, with the frame at Frame.
   static bool FramedAt(const std::optional<TOnScreen>& S, QPoint Frame) {
-    return S && S->Decorated && S->Frame.topLeft() == Frame;
+    return Framed(S) && S->Frame.topLeft() == Frame;
   }
   // Framed, the frame's rectangle being Frame.
   static bool FramedAs(const std::optional<TOnScreen>& S, const QRect& Frame) {
-    return S && S->Decorated && S->Frame == Frame;
+    return Framed(S) && S->Frame == Frame;
+  }
+  // Framed as Frame, and the window knows it stands so: what a hide or
+  // close keeps is what the window says.
+  static bool Settled(TfrmVarnosk& W, const std::optional<TOnScreen>& S, const QRect& Frame) {
+    return FramedAs(S, Frame) && W.frameGeometry() == Frame;
+  }
+  // The window manager has put its frame around the window: the title bar
+  // above the inner area. (While it takes the window, the frame is still
+  // smaller than the window.)
+  static bool Framed(const std::optional<TOnScreen>& S) {
+    return S && S->Decorated && S->Frame.contains(S->Inner) && S->Inner.y() > S->Frame.y();
   }
 
   static TChild* Wm;
@@ -191,7 +202,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
     std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAs(seen, r.Frame);
+          return Settled(w, seen, r.Frame);
         },
         [&](TfrmVarnosk& w) {
           if (r.MoveTo) {
@@ -204,7 +215,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          return FramedAs(seen, end);
+          return Settled(w, seen, end);
         },
         // To the tray and back: the frame comes back as it was.
         [&](TfrmVarnosk& w) {
@@ -218,7 +229,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
         },
         [&](TfrmVarnosk& w) {
           seen = Seen(w);
-          if (!FramedAs(seen, end)) return false;
+          if (!Settled(w, seen, end)) return false;
           if (r.MoveTo || r.Frame != origin) return true;
           // A picture once the charts are there and a few ticks after the
           // window is exposed again (the picture is no check).
@@ -263,6 +274,125 @@ TEST_F(WindowPosition, TheFrameGetsNoSmallerThanTheLeastSize) {
   EXPECT_EQ(seen->Frame, QRect(0, 0, 400, 360));
   const TAppSetup s = Saved(dir.path());
   EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), QRect(0, 0, 400, 360));
+}
+
+// Settings kept with the frame Frame and the window state State.
+void Keep(const QString& Dir, const QRect& Frame, uint8_t State = 0, bool StartHide = false) {
+  TAppSetup s = DefaultAppSetup(DefaultBandCaptions(), Frame.width(), Frame.height());
+  s.Left = Frame.x();
+  s.Top = Frame.y();
+  s.WindowState = State;
+  s.StartHide = StartHide;
+  ASSERT_TRUE(SaveAppSetup(Dir + "/Setup", s));
+}
+
+TEST_F(WindowPosition, AMaximisedOrMinimisedStartReturnsToTheKeptFrame) {
+  const QRect kept(200, 100, 795, 581);
+  struct TCase {
+    const char* Name;
+    uint8_t State;
+    Qt::WindowState Qt;
+  } const cases[] = {{"maximised", 2, Qt::WindowMaximized}, {"minimised", 1, Qt::WindowMinimized}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Keep(dir.path(), kept, c.State);
+    // Closed in that state: what was kept stays, with the state.
+    std::optional<TOnScreen> seen;
+    EXPECT_EQ(RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                         seen = Seen(w);
+                         return (w.windowState() & c.Qt) && (c.State == 1 || Framed(seen));
+                       }}),
+              1);
+    TAppSetup s = Saved(dir.path());
+    EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
+    EXPECT_EQ(s.WindowState, c.State);
+    // Then shown normal by the user, once the window has stopped looking for
+    // its frame: the frame stands where it was kept, as large, and that is
+    // kept.
+    const int done = RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                                             seen = Seen(w);
+                                             if (!(w.windowState() & c.Qt)) return false;
+                                             if (w.LooksForFrame()) return false;
+                                             return c.State == 1 || Framed(seen);
+                                           },
+                                           [&](TfrmVarnosk& w) {
+                                             w.setWindowState(Qt::WindowNoState);
+                                             return true;
+                                           },
+                                           [&](TfrmVarnosk& w) {
+                                             seen = Seen(w);
+                                             return Settled(w, seen, kept);
+                                           }});
+    ASSERT_TRUE(seen) << "the window never showed";
+    const QRect f = seen->Frame;
+    EXPECT_EQ(done, 3) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
+                       << f.height();
+    s = Saved(dir.path());
+    EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
+    EXPECT_EQ(s.WindowState, 0);
+  }
+}
+
+TEST_F(WindowPosition, AFrameOffTheScreenIsPutOnItAndKeptSoAtItsSize) {
+  const QRect screen(0, 0, 1280, 1024);  // the test display's
+  struct TCase {
+    const char* Name;
+    QRect Kept;
+    QRect Shown;
+  } const cases[] = {
+      {"title bar above the screen", {-50, -50, 795, 581}, {0, 0, 795, 581}},
+      {"larger than the screen", {200, 300, 3000, 3000}, screen},
+      {"bottom right corner off", {1270, 800, 795, 581}, {485, 443, 795, 581}},
+      {"on the screen", {100, 200, 700, 500}, {100, 200, 700, 500}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Keep(dir.path(), c.Kept);
+    // Twice: what the first start keeps comes back as it is.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      std::optional<TOnScreen> seen;
+      const int done = RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                                  seen = Seen(w);
+                                  return Settled(w, seen, c.Shown);
+                                }});
+      ASSERT_TRUE(seen) << "the window never showed";
+      const QRect f = seen->Frame;
+      EXPECT_EQ(done, 1) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
+                         << f.height();
+      const TAppSetup s = Saved(dir.path());
+      EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), c.Shown);
+      if (done != 1) break;
+    }
+  }
+}
+
+TEST_F(WindowPosition, HiddenAtItsStartTheWindowKeepsTheFrameAskedFor) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QRect kept(300, 200, 700, 500);
+  Keep(dir.path(), kept, 0, true);
+  std::optional<TOnScreen> seen;
+  const int done =
+      RunSteps(dir.path(), {[&](TfrmVarnosk& w) { return w.StartDone() && !w.isVisible(); },
+                            [&](TfrmVarnosk& w) {
+                              w.mnuTrayShowClick();
+                              return true;
+                            },
+                            [&](TfrmVarnosk& w) {
+                              seen = Seen(w);
+                              return FramedAs(seen, kept);
+                            }});
+  ASSERT_TRUE(seen) << "the window never showed again";
+  const QRect f = seen->Frame;
+  EXPECT_EQ(done, 3) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
+                     << f.height();
+  const TAppSetup s = Saved(dir.path());
+  EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
 }
 
 }  // namespace
