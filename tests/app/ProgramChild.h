@@ -3,15 +3,61 @@
 // again with a filter that picks one child role (a test that runs only when
 // VARNOSK_TEST_CHILD is set). The role says what it sees as words on its
 // standard output.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 
 inline void Say(const char* Line) {
   std::printf("%s\n", Line);
   std::fflush(stdout);
 }
+
+// The program's environment: its device Target as VARNOSK_TARGET names it,
+// its settings in SetupDir, its runtime and configuration folders in
+// OtherDir, offscreen.
+inline QProcessEnvironment ProgramEnv(const QString& Target, const QString& SetupDir,
+                                      const QString& OtherDir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VARNOSK_TARGET", Target);
+  env.insert("VARNOSK_SETUP_DIR", SetupDir);
+  env.insert("VARNOSK_RUNTIME_DIR", OtherDir + "/run");
+  env.insert("XDG_CONFIG_HOME", OtherDir + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  return env;
+}
+
+// A person who turned to something else while the program's box waits: the
+// first box that opens is minimised, and said as Word (or "OTHERBOX" when
+// it does not say Text); once it is back in front, "FRONT" is said and it
+// is answered.
+class TMinimisedBox : public QTimer {
+ public:
+  TMinimisedBox(const QString& Text, const char* Word, QObject* Parent = nullptr)
+      : QTimer(Parent) {
+    connect(this, &QTimer::timeout, this, [this, Text, Word] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (step_ == 0) {
+        step_ = 1;
+        Say(box->text() == Text ? Word : "OTHERBOX");
+        box->setWindowState(box->windowState() | Qt::WindowMinimized);
+      } else if (step_ == 1 && !box->isMinimized()) {
+        step_ = 2;
+        Say("FRONT");
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    start(10);
+  }
+
+ private:
+  int step_ = 0;
+};
 
 class TProgramChild {
  public:

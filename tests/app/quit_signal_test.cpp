@@ -66,13 +66,7 @@ QByteArray ReadAll(const QString& Path) {
 // Port, its settings in SetupDir, its runtime and configuration folders in
 // OtherDir, offscreen.
 QProcessEnvironment ProgramEnv(quint16 Port, const QString& SetupDir, const QString& OtherDir) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VARNOSK_TARGET", QString("tcp:127.0.0.1:%1").arg(Port));
-  env.insert("VARNOSK_SETUP_DIR", SetupDir);
-  env.insert("VARNOSK_RUNTIME_DIR", OtherDir + "/run");
-  env.insert("XDG_CONFIG_HOME", OtherDir + "/config");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  return env;
+  return ProgramEnv(QString("tcp:127.0.0.1:%1").arg(Port), SetupDir, OtherDir);
 }
 
 // Says "SHOWN" when the window it watches is shown.
@@ -278,12 +272,7 @@ TEST(QuitSignal, ASignalEndsTheBoxTheStartWaitsOnAndThenTheProgram) {
     TAppSetup s = DefaultAppSetup({}, 795, 581);
     s.GraphInRow = 3;
     ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNOSK_TARGET", "sim");
-    env.insert("VARNOSK_SETUP_DIR", dir.path());
-    env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment env = ProgramEnv("sim", dir.path(), dir.path());
     env.insert("VARNOSK_TEST_SIGNAL", QString::number(c.sig));
     env.insert("VARNOSK_TEST_SIGNAL_AT", c.at);
 

@@ -74,22 +74,12 @@ TEST(ProgramChild, CloseBox) {
   TProgramOptions opt;
   opt.OnWindowCreated = [](TfrmVarnosk& w) {
     auto* t = new QTimer(&w);
-    auto step = std::make_shared<int>(0);
-    QObject::connect(t, &QTimer::timeout, &w, [&w, step] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (*step == 0 && w.StartDone() && w.isVisible()) {
-        *step = 1;
-        // Outside this timer: the close waits on its box in there.
-        QTimer::singleShot(0, &w, [&w] { w.close(); });
-      } else if (*step == 1 && box) {
-        *step = 2;
-        Say(box->text() == SetupWriteErrorText() ? "WRITEBOX" : "OTHERBOX");
-        box->setWindowState(box->windowState() | Qt::WindowMinimized);
-      } else if (*step == 2 && box && !box->isMinimized()) {
-        *step = 3;
-        Say("FRONT");
-        box->button(QMessageBox::Ok)->click();
-      }
+    QObject::connect(t, &QTimer::timeout, &w, [&w, t] {
+      if (!w.StartDone() || !w.isVisible()) return;
+      t->stop();
+      // Outside this timer: the close waits on its box in there.
+      QTimer::singleShot(0, &w, [&w] { w.close(); });
+      new TMinimisedBox(SetupWriteErrorText(), "WRITEBOX", &w);
     });
     t->start(10);
   };
@@ -106,21 +96,7 @@ TEST(ProgramChild, MinimisedStartBox) {
   if (qEnvironmentVariableIsEmpty("VARNOSK_TEST_CHILD"))
     GTEST_SKIP() << "runs only as a child of the single-instance test";
   OpenSetupFile = [](QFile&) { return false; };
-  QTimer watch;
-  int step = 0;
-  QObject::connect(&watch, &QTimer::timeout, [&step] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (step == 0 && box) {
-      step = 1;
-      Say(box->text() == SetupReadErrorText() ? "READBOX" : "OTHERBOX");
-      box->setWindowState(box->windowState() | Qt::WindowMinimized);
-    } else if (step == 1 && box && !box->isMinimized()) {
-      step = 2;
-      Say("FRONT");
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  watch.start(10);
+  TMinimisedBox box(SetupReadErrorText(), "READBOX");
   TProgramOptions opt;
   opt.OnWindowCreated = [](TfrmVarnosk& w) {
     auto* t = new QTimer(&w);
@@ -143,13 +119,8 @@ TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNoth
   TAppSetup s = DefaultAppSetup({}, 795, 581);
   s.StartHide = true;
   ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = ProgramEnv("sim", dir.path(), dir.path());
   env.insert("VARNOSK_TEST_CHILD", "1");
-  env.insert("VARNOSK_TARGET", "sim");
-  env.insert("VARNOSK_SETUP_DIR", dir.path());
-  env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
-  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
   const int kWait = 30000;
 
   {
@@ -193,13 +164,8 @@ TEST(SingleInstance, AStartWhileAHolderDoesNotAnswerRunsOnceTheLockIsFreeOrSaysW
     ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", s));
     const QString run = dir.path() + "/run";
     ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = ProgramEnv("sim", dir.path(), dir.path());
     env.insert("VARNOSK_TEST_CHILD", "1");
-    env.insert("VARNOSK_TARGET", "sim");
-    env.insert("VARNOSK_SETUP_DIR", dir.path());
-    env.insert("VARNOSK_RUNTIME_DIR", run);
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VARNOSK_TEST_GIVE_UP_MS", "1000");
 
     QString lockPath, serverName;
@@ -256,12 +222,7 @@ TEST(SingleInstance, ALaterStartWhileTheFirstWaitsOnItsCloseBoxShowsTheBoxAndRun
   // A folder where the settings file should be: read as no file, never
   // written.
   ASSERT_TRUE(QDir().mkpath(dir.path() + "/Setup/kept"));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VARNOSK_TARGET", "sim");
-  env.insert("VARNOSK_SETUP_DIR", dir.path());
-  env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
-  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcessEnvironment env = ProgramEnv("sim", dir.path(), dir.path());
   const int kWait = 30000;
 
   TProgramChild first(env, "ProgramChild.CloseBox");
@@ -282,12 +243,7 @@ TEST(SingleInstance, ALaterStartWhileTheFirstWaitsOnItsCloseBoxShowsTheBoxAndRun
 TEST(SingleInstance, ALaterStartWhileTheFirstWaitsOnItsStartBoxShowsTheBoxAndEnds) {
   QTemporaryDir dir;
   ASSERT_TRUE(SaveAppSetup(dir.path() + "/Setup", DefaultAppSetup({}, 795, 581)));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VARNOSK_TARGET", "sim");
-  env.insert("VARNOSK_SETUP_DIR", dir.path());
-  env.insert("VARNOSK_RUNTIME_DIR", dir.path() + "/run");
-  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcessEnvironment env = ProgramEnv("sim", dir.path(), dir.path());
   const int kWait = 30000;
 
   TProgramChild first(env, "ProgramChild.MinimisedStartBox");

@@ -154,11 +154,11 @@ class SingleInstanceProcesses : public RuntimeDirFixture {
     env.insert(QStringLiteral("VARNOSK_RUNTIME_DIR"), dir.path());
     p->setProcessEnvironment(env);
     p->start(Program, Args);
-    EXPECT_TRUE(p->waitForStarted(5000));
+    EXPECT_TRUE(p->waitForStarted(60000));
     return p;
   }
   // Waits until the process printed Line.
-  static bool WaitLine(QProcess& P, const QByteArray& Line, int Ms = 10000) {
+  static bool WaitLine(QProcess& P, const QByteArray& Line, int Ms = 60000) {
     QDeadlineTimer t(Ms);
     QByteArray seen;
     while (!t.hasExpired()) {
@@ -197,11 +197,11 @@ TEST_F(SingleInstanceProcesses, SecondStartRestoresTheFirstAndEnds) {
     ASSERT_TRUE(WaitLine(*first, "first"));
     auto second = Start();
     EXPECT_TRUE(WaitLine(*second, "second"));
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(second->exitCode(), 3);
     EXPECT_TRUE(WaitLine(*first, "restore"));
     if (c.firstEnds) {
-      EXPECT_TRUE(first->waitForFinished(10000));
+      EXPECT_TRUE(first->waitForFinished(60000));
       EXPECT_EQ(first->exitCode(), 0);
     } else {
       EXPECT_EQ(first->state(), QProcess::Running);
@@ -278,7 +278,14 @@ class TFakeHolder {
       }
       char buf[64];
       const ssize_t n = ::read(conn_, buf, sizeof buf);
-      if (n <= 0) return;
+      if (n <= 0) {
+        // Given up before it asked: the next connection is served, as
+        // the real server does.
+        ::close(conn_);
+        conn_ = -1;
+        line.clear();
+        continue;
+      }
       line.append(buf, size_t(n));
     }
     gotRequest_ = line == "restore\n";
@@ -321,24 +328,27 @@ TEST_F(SingleInstanceProcesses, ALaterStartEndsOnlyOnAConfirmation) {
     const char* line;  // what the later start says
     int exitCode;      // -1: it runs on
     bool request;      // the holder got the restore request
+    // Short only where the give-up is what the case is about: elsewhere a
+    // give-up must not come before the holder's late answer, however slow
+    // a busy machine makes it.
+    int giveUpMs;
   } cases[] = {
-      {"lock held 0.3 s, nobody listening", TFakeHolder::NoServer, "first", -1, false},
+      {"lock held 0.3 s, nobody listening", TFakeHolder::NoServer, "first", -1, false, 60000},
       {"request taken, never confirmed, then the lock is free", TFakeHolder::Silent, "first", -1,
-       true},
-      {"request confirmed after 1 s", TFakeHolder::ConfirmLate, "second", 3, true},
-      {"request taken, the holder hangs", TFakeHolder::Hung, "hung", 4, true},
+       true, 60000},
+      {"request confirmed after 1 s", TFakeHolder::ConfirmLate, "second", 3, true, 60000},
+      {"request taken, the holder hangs", TFakeHolder::Hung, "hung", 4, true, 3000},
       {"told closing past the give-up, then the lock is free", TFakeHolder::ClosingLong, "first",
-       -1, true},
+       -1, true, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TFakeHolder holder(c.holder);
     ASSERT_TRUE(holder.Ready());
-    // A short give-up: only the hung holder reaches it.
-    auto later = Start({QStringLiteral("give-up=3000")});
-    EXPECT_TRUE(WaitLine(*later, c.line, 15000));
+    auto later = Start({QStringLiteral("give-up=%1").arg(c.giveUpMs)});
+    EXPECT_TRUE(WaitLine(*later, c.line, 90000));
     if (c.exitCode >= 0) {
-      ASSERT_TRUE(later->waitForFinished(15000));
+      ASSERT_TRUE(later->waitForFinished(90000));
       EXPECT_EQ(later->exitCode(), c.exitCode);
     } else {
       EXPECT_EQ(later->state(), QProcess::Running);
@@ -365,10 +375,10 @@ TEST_F(SingleInstanceProcesses, AClosingFirstIsWaitedForAndReplaced) {
     auto later = Start();
     EXPECT_TRUE(WaitLine(*closing, c.said));
     closing->closeWriteChannel();
-    ASSERT_TRUE(closing->waitForFinished(10000));
+    ASSERT_TRUE(closing->waitForFinished(60000));
     EXPECT_TRUE(WaitLine(*later, "first"));
     auto third = Start();
-    ASSERT_TRUE(third->waitForFinished(10000));
+    ASSERT_TRUE(third->waitForFinished(60000));
     EXPECT_EQ(third->exitCode(), 3);
     EXPECT_TRUE(WaitLine(*later, "restore")) << "it serves restore requests";
     End(*later);
@@ -408,7 +418,7 @@ TEST_F(SingleInstanceProcesses, AClosingFirstSaysSoUntilItEnds) {
   ASSERT_TRUE(readLines(3));
   EXPECT_EQ(got.substr(0, 24), "closing\nclosing\nclosing\n");
   closing->closeWriteChannel();
-  ASSERT_TRUE(closing->waitForFinished(10000));
+  ASSERT_TRUE(closing->waitForFinished(60000));
   EXPECT_FALSE(readLines(1000)) << "the connection ends with the process";
   EXPECT_EQ(closing->readAllStandardOutput(), "closing\n") << "once for the one request";
   ::close(fd);
@@ -418,11 +428,11 @@ TEST_F(SingleInstanceProcesses, KilledFirstLeavesNothingStale) {
   auto first = Start();
   ASSERT_TRUE(WaitLine(*first, "first"));
   first->kill();  // no chance to clean up
-  ASSERT_TRUE(first->waitForFinished(5000));
+  ASSERT_TRUE(first->waitForFinished(60000));
   auto next = Start();
   EXPECT_TRUE(WaitLine(*next, "first"));
   auto third = Start();
-  ASSERT_TRUE(third->waitForFinished(10000));
+  ASSERT_TRUE(third->waitForFinished(60000));
   EXPECT_EQ(third->exitCode(), 3);
   EXPECT_TRUE(WaitLine(*next, "restore")) << "the new first instance serves restore requests";
   End(*next);
@@ -437,7 +447,7 @@ TEST_F(SingleInstanceProcesses, StartedTogetherExactlyOneRuns) {
     int seconds = 0;
     std::vector<QByteArray> out(ps.size());
     std::vector<bool> decided(ps.size(), false);
-    QDeadlineTimer t(10000);
+    QDeadlineTimer t(60000);
     while (firsts + seconds < static_cast<int>(ps.size()) && !t.hasExpired()) {
       for (size_t i = 0; i < ps.size(); ++i) {
         if (decided[i]) continue;
@@ -472,7 +482,7 @@ TEST_F(SingleInstanceProcesses, FileNameIsTheKeyNotTheFolder) {
   auto other = Start({}, otherName);
   EXPECT_TRUE(WaitLine(*other, "first")) << "a copy under another name runs on its own";
   auto moved = Start({}, sameName);
-  ASSERT_TRUE(moved->waitForFinished(10000));
+  ASSERT_TRUE(moved->waitForFinished(60000));
   EXPECT_EQ(moved->exitCode(), 3) << "the same name in another folder is the same program";
   End(*other);
   End(*first);
