@@ -21,18 +21,22 @@ void CloseFd(int& Fd) {
   Fd = -1;
 }
 
-// Sends all of Data; false when the peer is gone.
-bool SendAll(int Fd, const uint8_t* Data, size_t Size) {
+// Sends all of Data, waiting for room as long as the client takes its
+// time; false when the peer is gone or the server stops. A client that no
+// longer reads (one that is closing down) must not keep Stop waiting.
+bool SendAll(TSimServeThread& Serve, int Fd, const uint8_t* Data, size_t Size) {
   while (Size > 0) {
-    const ssize_t n = ::send(Fd, Data, Size, MSG_NOSIGNAL);
+    if (Serve.Stopping()) return false;
+    const ssize_t n = ::send(Fd, Data, Size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{Fd, POLLOUT, 0};
-        if (::poll(&p, 1, 1000) <= 0) return false;
-        continue;
-      }
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p[2] = {{Fd, POLLOUT, 0}, {Serve.WakeFd(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
+      // New output or a new setting: the serving loop looks at them once
+      // this piece is out.
+      if (p[1].revents & POLLIN) Serve.DrainWake();
+      continue;
     }
     Data += n;
     Size -= static_cast<size_t>(n);
@@ -104,8 +108,9 @@ void TSimTcpServer::Run() {
     if (client >= 0) {
       size_t n;
       while ((n = Dev_.TakeOutput(buf.data(), buf.size())) > 0) {
-        if (!SendAll(client, buf.data(), n)) break;
+        if (!SendAll(Serve_, client, buf.data(), n)) break;
       }
+      if (Serve_.Stopping()) break;  // the wake may be spent already
       if (Dev_.TakeDisconnectRequest()) dropClient();
     }
     if (junk.Rate() != JunkRate_) junk.SetRate(JunkRate_, SteadyMs());

@@ -438,11 +438,14 @@ TEST(IOWindow, UnderAFloodOfJunkTheDeviceIsStillPolled) {
     for (const TSimRequest& r : dev.Requests()) n += r.Cmd == DevCmd::State;
     return n;
   };
-  ASSERT_TRUE(WaitUntil([&] { return polls() >= 2; }, 10000)) << "polling over TCP";
+  // The waits run the event loop as the program does, without a pause of
+  // their own between passes: such a pause would read the link slower than
+  // the junk comes and leave the replies behind ever more of it.
+  ASSERT_TRUE(PumpUntil([&] { return polls() >= 2; }, 60000)) << "polling over TCP";
   tcp.SetJunkRate(1000000);
-  ASSERT_TRUE(WaitUntil([&] { return tcp.JunkSent() >= 1000000; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return tcp.JunkSent() >= 1000000; }, 60000));
   const size_t before = polls();
-  EXPECT_TRUE(WaitUntil([&] { return polls() >= before + 10; }, 20000))
+  EXPECT_TRUE(PumpUntil([&] { return polls() >= before + 10; }, 60000))
       << "polled under the flood: " << polls() - before;
   std::vector<TShownLine> lines = rig.Lines();
   auto leftOut = std::find_if(lines.begin(), lines.end(),

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -84,8 +86,11 @@ class TTcpWay : public TWay {
     Server_ = std::make_unique<TSimTcpServer>(Dev);
     return Server_->Start(0) && Server_->Port() != 0;
   }
-  int Open() override {
+  int Open() override { return Open(0); }
+  // RcvBuf > 0: the client's receive buffer, fixed at that size.
+  int Open(int RcvBuf) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (RcvBuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &RcvBuf, sizeof RcvBuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(Server_->Port());
@@ -264,6 +269,39 @@ TEST(SimTcpServer, JunkGoesBetweenWholeRepliesAndNeverStartsAFrame) {
   WriteAll(fd, kVersionReq);
   EXPECT_EQ(ReadFor(fd, 10, 500), kVersionRep);
   ::close(fd);
+}
+
+namespace {
+
+// The most the kernel lets a TCP sender queue (tcp_wmem's maximum).
+size_t MaxSendQueue() {
+  size_t min = 0, def = 0, max = 0;
+  std::ifstream f("/proc/sys/net/ipv4/tcp_wmem");
+  if (!(f >> min >> def >> max)) max = 16u << 20;
+  return max;
+}
+
+}  // namespace
+
+// A client that stopped reading while a reply still waits for room (its
+// line full, as under a flood of junk) does not keep Stop waiting.
+TEST(SimTcpServer, StopsWhileAReplyWaitsForRoom) {
+  TSimDevice dev;
+  TTcpWay way;
+  ASSERT_TRUE(way.Start(dev));
+  const int fd = way.Open(4096);
+  ASSERT_GE(fd, 0);
+  // More bytes ahead of the reply than the line holds: once the first of
+  // them has come, the serving thread waits for room until the end.
+  const int noise = static_cast<int>(MaxSendQueue()) + (1 << 20);
+  dev.SetFault(0x01, {TSimFaultKind::NoiseBefore, 1, noise});
+  WriteAll(fd, kVersionReq);
+  ASSERT_EQ(ReadFor(fd, 1, 60000).size(), 1u);
+  auto stopped = std::async(std::launch::async, [&] { way.Server_->Stop(); });
+  const bool done = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(done) << "Stop waited for a client that does not read";
+  ::close(fd);  // frees a stuck serving thread, so that the test ends
+  stopped.wait();
 }
 
 TEST(SimTcpServer, StartsAgainAfterStop) {
