@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -325,26 +326,45 @@ TEST_F(WindowPosition, AMaximisedOrMinimisedStartReturnsToTheKeptFrame) {
     // Then shown normal by the user, once the window has stopped looking for
     // its frame (and, maximised, stands so as the window manager shows it:
     // the user can only click what it shows): the frame stands where it was
-    // kept, as large, and that is kept.
-    const int done =
-        RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
-                                const std::optional<TOnScreen> now = Look(w, seen);
-                                if (!(w.windowState() & c.Qt)) return false;
-                                if (w.LooksForFrame()) return false;
-                                return c.State == 1 || (Framed(now) && Knows(w, now));
-                              },
-                              [&](TfrmVarnosk& w) {
-                                w.setWindowState(Qt::WindowNoState);
-                                return true;
-                              },
-                              [&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), kept); }});
-    ASSERT_TRUE(seen) << "the window never showed";
-    const QRect f = seen->Frame;
-    EXPECT_EQ(done, 3) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
-                       << f.height();
-    s = Saved(dir.path());
-    EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
-    EXPECT_EQ(s.WindowState, 0);
+    // kept, as large, and that is kept. Also when the window manager is
+    // busy: it answers only after the window has looked at itself a few
+    // times.
+    for (bool busy : {false, true}) {
+      SCOPED_TRACE(busy ? "busy window manager" : "window manager answering at once");
+      bool stopped = false;
+      int looks = 0;
+      const int done =
+          RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                                  const std::optional<TOnScreen> now = Look(w, seen);
+                                  if (!(w.windowState() & c.Qt)) return false;
+                                  if (w.LooksForFrame()) return false;
+                                  return c.State == 1 || (Framed(now) && Knows(w, now));
+                                },
+                                [&](TfrmVarnosk& w) {
+                                  stopped = busy && ::kill(Wm->Pid, SIGSTOP) == 0;
+                                  w.setWindowState(Qt::WindowNoState);
+                                  return true;
+                                },
+                                // The window's frame wait ticks as often as these
+                                // steps: it has looked meanwhile.
+                                [&](TfrmVarnosk&) {
+                                  if (stopped && ++looks < 5) return false;
+                                  if (stopped) ::kill(Wm->Pid, SIGCONT);
+                                  stopped = false;
+                                  return true;
+                                },
+                                [&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), kept); }});
+      if (stopped) ::kill(Wm->Pid, SIGCONT);
+      ASSERT_TRUE(seen) << "the window never showed";
+      const QRect f = seen->Frame;
+      EXPECT_EQ(done, 4) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
+                         << f.height();
+      s = Saved(dir.path());
+      EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
+      EXPECT_EQ(s.WindowState, 0);
+      // Kept normal now: started in that state again for the next round.
+      Keep(dir.path(), kept, c.State);
+    }
   }
 }
 
