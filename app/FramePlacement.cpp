@@ -42,16 +42,12 @@ std::optional<QRect> TFramePlacement::Decorated(const QMargins& Margins, const Q
   const bool inPlace = Inner.topLeft() == want.topLeft();
   // Resized meanwhile, by the user or by the window manager: that stays.
   if (Inner.size() != inner_.size()) return std::nullopt;
-  if (!asAsked && !inPlace) {
-    // Only moved: a window manager keeping the window on the screen does
-    // so, and so may the user. Where it stands stays; its size is the
-    // one asked for all the same.
-    if (Inner.size() == want.size()) return std::nullopt;
-    inner_ = Ask(QRect(Inner.topLeft(), want.size()));
-    return inner_;
-  }
   // Asked for elsewhere and standing where it belongs: the window manager
   // took the position for the frame's. Standing where asked: it did not.
+  // Standing elsewhere, the window is asked where it belongs all the same:
+  // the place the window system tells then can be a passing one (a
+  // window manager's restore animation), and one that keeps windows on the
+  // screen or off a panel does so again.
   if (inPlace != asAsked) placesFrame_ = inPlace;
   if (Inner == want) return std::nullopt;
   inner_ = Ask(want);

@@ -6,8 +6,8 @@
 // frame's rectangle less the margins known so far (none before the first
 // decoration), and once the margins are known, a window that is not what
 // was asked for is corrected, once. A window resized meanwhile (by the user
-// or the window manager) stays so; one only moved stays where it is but
-// gets its size. A window manager that takes the asked position for the
+// or the window manager) stays so; one only moved is asked back to where it
+// belongs, at its size. A window manager that takes the asked position for the
 // frame's is noticed and then asked so. A window shown maximised or
 // minimised waits for its frame until it is first shown normal: that is
 // when its normal frame can be seen.

@@ -268,8 +268,7 @@ void TfrmVarnosk::PlaceFrame() {
   // Also when the geometry is unchanged (a first start at the origin): the
   // position is the program's, not one the window manager picks.
   if (QWindow* h = windowHandle()) h->setGeometry(inner);
-  frameWaits_ = 0;
-  backFromMaximised_ = false;
+  maximised_.reset();
   frameWait_->start();
 }
 
@@ -293,19 +292,23 @@ void TfrmVarnosk::FrameWaitTick() {
     frameWait_->stop();
     return;
   }
-  const QMargins m = h->frameMargins();
-  // Back from maximised: the window manager puts back the normal bounds,
-  // which are those asked for, before the frame can be judged.
-  if (!Framed(m) || (backFromMaximised_ && geometry() != placement_.Asked())) {
-    if (++frameWaits_ >= kFrameWaits) {
-      frameWait_->stop();
-      placement_.Undecorated();
-      designedSize_ = false;
-    }
-    return;
-  }
+  // A window manager maps the window once it has framed and placed it.
+  // Until then, the margins and the position the window system tells are
+  // those of a frame still being built (a frame already as large as it
+  // will be, with the window still in its corner).
+  if (!h->isExposed()) return;
+  // Back from maximised: the window manager gives back the normal bounds
+  // (those asked for) after the window is normal again, the size last.
+  if (maximised_ && size() == maximised_->size() && geometry() != placement_.Asked()) return;
   frameWait_->stop();
   designedSize_ = false;
+  maximised_.reset();
+  const QMargins m = h->frameMargins();
+  if (!Framed(m)) {
+    // Shown without a frame: no window manager framed it.
+    placement_.Undecorated();
+    return;
+  }
   const std::optional<QRect> to = placement_.Decorated(m, geometry());
   // The least size is the frame's: the inner area's is smaller by the
   // margins, and must be so before a correction makes it so.
@@ -332,17 +335,19 @@ void TfrmVarnosk::changeEvent(QEvent* e) {
   // the window manager has given back its normal bounds and frame.
   if (placement_.Waiting() && isVisible() && !(windowState() & kNotNormal)) {
     const Qt::WindowStates was = static_cast<QWindowStateChangeEvent*>(e)->oldState();
-    backFromMaximised_ = bool(was & (Qt::WindowMaximized | Qt::WindowFullScreen));
-    frameWaits_ = 0;
+    maximised_.reset();
+    if (was & (Qt::WindowMaximized | Qt::WindowFullScreen)) maximised_ = geometry();
     frameWait_->start();
   }
 }
 
 void TfrmVarnosk::StoreBounds() {
   // A frame the wait has not looked at yet: a window moved meanwhile is
-  // kept with it, and the next showing knows it.
+  // kept with it, and the next showing knows it. (Not mapped yet, the window
+  // may still be getting its frame: the margins told are not yet those.)
   QWindow* h = windowHandle();
-  if (h && isVisible() && !(windowState() & kNotNormal) && Framed(h->frameMargins()))
+  if (h && isVisible() && !(windowState() & kNotNormal) && h->isExposed() &&
+      Framed(h->frameMargins()))
     placement_.KnowMargins(h->frameMargins());
   // The normal bounds, also while minimised or maximised: those are what
   // the window returns to.

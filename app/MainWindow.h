@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/AppSetup.h"
@@ -121,12 +122,10 @@ class TfrmVarnosk : public QWidget {
   // Width and Height are still the defaults: the designed inner size.
   bool designedSize_ = false;
   QTimer* frameWait_ = nullptr;
-  int frameWaits_ = 0;
-  // The window was shown maximised and is normal again.
-  bool backFromMaximised_ = false;
-  // Long enough for a busy window manager; a display without one gives no
-  // frame at all.
-  static constexpr int kFrameWaitMs = 20, kFrameWaits = 500;
+  // Back from maximised, the bounds the window had maximised: the normal
+  // ones come after.
+  std::optional<QRect> maximised_;
+  static constexpr int kFrameWaitMs = 20;
   bool FStartProgram = true;
   bool closing_ = false;
   bool unattended_ = false;

@@ -112,14 +112,14 @@ TEST(FramePlacement, HiddenBeforeTheFrameCameKeepsTheBoundsShownWith) {
   EXPECT_EQ(p.FrameOf({51, 80, 698, 475}), QRect(50, 60, 700, 500));
 }
 
-TEST(FramePlacement, AWindowResizedBeforeItsFrameCameStaysSoAndOneOnlyMovedGetsItsSize) {
+TEST(FramePlacement, AWindowResizedBeforeItsFrameCameStaysSoAndOneOnlyMovedGoesWhereItBelongs) {
   const QMargins openbox(1, 20, 1, 5);
   struct TCase {
     const char* Name;
     QRect Now;                  // the inner area when the frame comes
     std::optional<QRect> Want;  // the correction
   } const cases[] = {
-      {"moved", {300, 200, 640, 480}, QRect(300, 200, 638, 455)},
+      {"moved", {300, 200, 640, 480}, QRect(1, 20, 638, 455)},
       {"resized", {0, 0, 700, 500}, std::nullopt},
       {"moved and resized", {300, 200, 700, 500}, std::nullopt},
       {"resized, standing where it belongs", {1, 20, 700, 500}, std::nullopt},
@@ -128,8 +128,8 @@ TEST(FramePlacement, AWindowResizedBeforeItsFrameCameStaysSoAndOneOnlyMovedGetsI
     SCOPED_TRACE(c.Name);
     TFramePlacement p(kMinimum);
     p.Show({0, 0, 640, 480});
-    // Dragged, or placed by the window manager, before the margins were
-    // known.
+    // Dragged, placed by the window manager or seen in passing (where a
+    // restore animation starts) before the margins were known.
     EXPECT_EQ(p.Decorated(openbox, c.Now), c.Want);
     const QRect now = c.Want.value_or(c.Now);
     EXPECT_EQ(p.FrameOf(now), now.marginsAdded(openbox));

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -84,6 +85,13 @@ class WindowPosition : public testing::Test {
     if (!W.isVisible() || !W.windowHandle()) return std::nullopt;
     return OnScreen(X, xcb_window_t(W.winId()));
   }
+  // What the X server shows of W now; Last keeps the last it showed, for
+  // the report.
+  static std::optional<TOnScreen> Look(TfrmVarnosk& W, std::optional<TOnScreen>& Last) {
+    std::optional<TOnScreen> now = Seen(W);
+    if (now) Last = now;
+    return now;
+  }
   // Framed, with the frame at Frame.
   static bool FramedAt(const std::optional<TOnScreen>& S, QPoint Frame) {
     return Framed(S) && S->Frame.topLeft() == Frame;
@@ -92,10 +100,22 @@ class WindowPosition : public testing::Test {
   static bool FramedAs(const std::optional<TOnScreen>& S, const QRect& Frame) {
     return Framed(S) && S->Frame == Frame;
   }
-  // Framed as Frame, and the window knows it stands so: what a hide or
-  // close keeps is what the window says.
+  // The window has done looking for its frame, and where it stands and the
+  // frame around it are, to the window, what the X server shows: a hide or
+  // close now keeps what is on the screen. (The window hears of the X
+  // server's changes only later; and QWidget::frameGeometry() takes the
+  // margins only at a move or resize, so a window shown again where it was
+  // can keep those it had while unframed.)
+  static bool Knows(TfrmVarnosk& W, const std::optional<TOnScreen>& S) {
+    if (!S || W.LooksForFrame()) return false;
+    const QMargins frame(S->Inner.left() - S->Frame.left(), S->Inner.top() - S->Frame.top(),
+                         S->Frame.right() - S->Inner.right(),
+                         S->Frame.bottom() - S->Inner.bottom());
+    return W.geometry() == S->Inner && W.windowHandle()->frameMargins() == frame;
+  }
+  // Framed as Frame, and the window knows it stands so.
   static bool Settled(TfrmVarnosk& W, const std::optional<TOnScreen>& S, const QRect& Frame) {
-    return FramedAs(S, Frame) && W.frameGeometry() == Frame;
+    return FramedAs(S, Frame) && Knows(W, S);
   }
   // The window manager has put its frame around the window: the title bar
   // above the inner area. (While it takes the window, the frame is still
@@ -146,11 +166,12 @@ TEST_F(WindowPosition, AFirstStartOpensAtTheOriginInTheDesignedSizeAndKeepsItsFr
     std::optional<TOnScreen> seen;
     const int done =
         RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
-                   seen = Seen(w);
-                   if (!FramedAt(seen, {0, 0}) || seen->Inner.size() != design) return false;
+                   const std::optional<TOnScreen> now = Look(w, seen);
+                   if (!FramedAt(now, {0, 0}) || now->Inner.size() != design) return false;
+                   if (!Knows(w, now)) return false;
                    if (run > 0) return true;
                    QScreen* sc = w.screen();
-                   const QRect f = seen->Frame;
+                   const QRect f = now->Frame;
                    shot = sc->grabWindow(0, 0, 0, f.right() + 20, f.bottom() + 20).toImage();
                    return true;
                  }});
@@ -200,10 +221,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
     std::optional<TOnScreen> seen;
     int exposedTicks = 0;
     std::vector<std::function<bool(TfrmVarnosk&)>> steps = {
-        [&](TfrmVarnosk& w) {
-          seen = Seen(w);
-          return Settled(w, seen, r.Frame);
-        },
+        [&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), r.Frame); },
         [&](TfrmVarnosk& w) {
           if (r.MoveTo) {
             // As a drag does: the window manager moves and sizes the frame.
@@ -213,10 +231,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
           }
           return true;
         },
-        [&](TfrmVarnosk& w) {
-          seen = Seen(w);
-          return Settled(w, seen, end);
-        },
+        [&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), end); },
         // To the tray and back: the frame comes back as it was.
         [&](TfrmVarnosk& w) {
           w.lbHideClick();
@@ -228,8 +243,7 @@ TEST_F(WindowPosition, KeptBoundsAreTheFramesAndComeBackUnchanged) {
           return true;
         },
         [&](TfrmVarnosk& w) {
-          seen = Seen(w);
-          if (!Settled(w, seen, end)) return false;
+          if (!Settled(w, Look(w, seen), end)) return false;
           if (r.MoveTo || r.Frame != origin) return true;
           // A picture once the charts are there and a few ticks after the
           // window is exposed again (the picture is no check).
@@ -255,20 +269,21 @@ TEST_F(WindowPosition, TheFrameGetsNoSmallerThanTheLeastSize) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   std::optional<TOnScreen> seen;
-  const int done = RunSteps(dir.path(), {
-                                            [&](TfrmVarnosk& w) {
-                                              seen = Seen(w);
-                                              return FramedAt(seen, {0, 0});
-                                            },
-                                            [&](TfrmVarnosk& w) {
-                                              w.resize(100, 100);
-                                              return true;
-                                            },
-                                            [&](TfrmVarnosk& w) {
-                                              seen = Seen(w);
-                                              return seen && seen->Frame.width() < 500;
-                                            },
-                                        });
+  const int done =
+      RunSteps(dir.path(), {
+                               [&](TfrmVarnosk& w) {
+                                 const std::optional<TOnScreen> now = Look(w, seen);
+                                 return FramedAt(now, {0, 0}) && Knows(w, now);
+                               },
+                               [&](TfrmVarnosk& w) {
+                                 w.resize(100, 100);
+                                 return true;
+                               },
+                               [&](TfrmVarnosk& w) {
+                                 const std::optional<TOnScreen> now = Look(w, seen);
+                                 return now && now->Frame.width() < 500 && Knows(w, now);
+                               },
+                           });
   ASSERT_TRUE(seen) << "the window never showed";
   EXPECT_EQ(done, 3);
   EXPECT_EQ(seen->Frame, QRect(0, 0, 400, 360));
@@ -301,37 +316,55 @@ TEST_F(WindowPosition, AMaximisedOrMinimisedStartReturnsToTheKeptFrame) {
     // Closed in that state: what was kept stays, with the state.
     std::optional<TOnScreen> seen;
     EXPECT_EQ(RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
-                         seen = Seen(w);
-                         return (w.windowState() & c.Qt) && (c.State == 1 || Framed(seen));
+                         const std::optional<TOnScreen> now = Look(w, seen);
+                         return (w.windowState() & c.Qt) && (c.State == 1 || Framed(now));
                        }}),
               1);
     TAppSetup s = Saved(dir.path());
     EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
     EXPECT_EQ(s.WindowState, c.State);
     // Then shown normal by the user, once the window has stopped looking for
-    // its frame: the frame stands where it was kept, as large, and that is
-    // kept.
-    const int done = RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
-                                             seen = Seen(w);
-                                             if (!(w.windowState() & c.Qt)) return false;
-                                             if (w.LooksForFrame()) return false;
-                                             return c.State == 1 || Framed(seen);
-                                           },
-                                           [&](TfrmVarnosk& w) {
-                                             w.setWindowState(Qt::WindowNoState);
-                                             return true;
-                                           },
-                                           [&](TfrmVarnosk& w) {
-                                             seen = Seen(w);
-                                             return Settled(w, seen, kept);
-                                           }});
-    ASSERT_TRUE(seen) << "the window never showed";
-    const QRect f = seen->Frame;
-    EXPECT_EQ(done, 3) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
-                       << f.height();
-    s = Saved(dir.path());
-    EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
-    EXPECT_EQ(s.WindowState, 0);
+    // its frame (and, maximised, stands so as the window manager shows it:
+    // the user can only click what it shows): the frame stands where it was
+    // kept, as large, and that is kept. Also when the window manager is
+    // busy: it answers only after the window has looked at itself a few
+    // times.
+    for (bool busy : {false, true}) {
+      SCOPED_TRACE(busy ? "busy window manager" : "window manager answering at once");
+      bool stopped = false;
+      int looks = 0;
+      const int done =
+          RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
+                                  const std::optional<TOnScreen> now = Look(w, seen);
+                                  if (!(w.windowState() & c.Qt)) return false;
+                                  if (w.LooksForFrame()) return false;
+                                  return c.State == 1 || (Framed(now) && Knows(w, now));
+                                },
+                                [&](TfrmVarnosk& w) {
+                                  stopped = busy && ::kill(Wm->Pid, SIGSTOP) == 0;
+                                  w.setWindowState(Qt::WindowNoState);
+                                  return true;
+                                },
+                                // The window's frame wait ticks as often as these
+                                // steps: it has looked meanwhile.
+                                [&](TfrmVarnosk&) {
+                                  if (stopped && ++looks < 5) return false;
+                                  if (stopped) ::kill(Wm->Pid, SIGCONT);
+                                  stopped = false;
+                                  return true;
+                                },
+                                [&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), kept); }});
+      if (stopped) ::kill(Wm->Pid, SIGCONT);
+      ASSERT_TRUE(seen) << "the window never showed";
+      const QRect f = seen->Frame;
+      EXPECT_EQ(done, 4) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
+                         << f.height();
+      s = Saved(dir.path());
+      EXPECT_EQ(QRect(s.Left, s.Top, s.Width, s.Height), kept);
+      EXPECT_EQ(s.WindowState, 0);
+      // Kept normal now: started in that state again for the next round.
+      Keep(dir.path(), kept, c.State);
+    }
   }
 }
 
@@ -356,10 +389,8 @@ TEST_F(WindowPosition, AFrameOffTheScreenIsPutOnItAndKeptSoAtItsSize) {
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(run);
       std::optional<TOnScreen> seen;
-      const int done = RunSteps(dir.path(), {[&](TfrmVarnosk& w) {
-                                  seen = Seen(w);
-                                  return Settled(w, seen, c.Shown);
-                                }});
+      const int done = RunSteps(
+          dir.path(), {[&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), c.Shown); }});
       ASSERT_TRUE(seen) << "the window never showed";
       const QRect f = seen->Frame;
       EXPECT_EQ(done, 1) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
@@ -383,10 +414,7 @@ TEST_F(WindowPosition, HiddenAtItsStartTheWindowKeepsTheFrameAskedFor) {
                               w.mnuTrayShowClick();
                               return true;
                             },
-                            [&](TfrmVarnosk& w) {
-                              seen = Seen(w);
-                              return FramedAs(seen, kept);
-                            }});
+                            [&](TfrmVarnosk& w) { return Settled(w, Look(w, seen), kept); }});
   ASSERT_TRUE(seen) << "the window never showed again";
   const QRect f = seen->Frame;
   EXPECT_EQ(done, 3) << "frame at " << f.x() << "," << f.y() << ", " << f.width() << " x "
