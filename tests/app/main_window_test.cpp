@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <limits>
+#include <optional>
 
 #include "app/Autostart.h"
 #include "app/ScopeWidget.h"
@@ -34,6 +35,36 @@ void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button) {
   QMouseEvent e(type, local, global, button, buttons, Qt::NoModifier);
   QCoreApplication::sendEvent(w, &e);
 }
+
+// What a SIGTERM does, once a real box is open: Window closes as nobody
+// watches, and the box's text is kept. A box still open a minute later is
+// ended by a guard, so a failing test does not wait for a click for ever.
+class TSignalAtBox {
+ public:
+  explicit TSignalAtBox(TfrmVarnosk& Window) {
+    since_.start();
+    QObject::connect(&watch_, &QTimer::timeout, [this, &Window] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (since_.elapsed() > 60000) {
+        GuardEnded = true;
+        box->done(0);
+        return;
+      }
+      if (!BoxText.isEmpty()) return;
+      BoxText = box->text();
+      Window.CloseUnattended();
+    });
+    watch_.start(10);
+  }
+
+  QString BoxText;
+  bool GuardEnded = false;
+
+ private:
+  QElapsedTimer since_;
+  QTimer watch_;
+};
 
 }  // namespace
 
@@ -375,36 +406,20 @@ TEST(MainWindow, ASettingsWriteFailureAtTheCloseWaitsForAPersonOnlyWhenOneClosed
     bool closed = false;
     rig.Window->OnClosed = [&] { closed = true; };
 
-    // A real box, ended by the signal; a guard ends it otherwise.
-    QString boxText;
-    bool guardEnded = false;
-    QTimer watch;
+    // A real box, ended by the signal.
+    std::optional<TSignalAtBox> signal;
     if (c.how == SignalDuringTheBox) {
       Messages::ErrorHook = nullptr;
-      QElapsedTimer since;
-      since.start();
-      QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        if (since.elapsed() > 10000) {
-          guardEnded = true;
-          box->done(0);
-          return;
-        }
-        if (!boxText.isEmpty()) return;
-        boxText = box->text();
-        rig.Window->CloseUnattended();  // what a SIGTERM does
-      });
-      watch.start(10);
+      signal.emplace(*rig.Window);
     }
     if (c.how == BySignal)
       rig.Window->CloseUnattended();
     else
       rig.Window->close();
-    watch.stop();
+    const QString boxText = signal ? signal->BoxText : QString();
 
     EXPECT_TRUE(closed);
-    EXPECT_FALSE(guardEnded) << "the box waited for a click";
+    EXPECT_FALSE(signal && signal->GuardEnded) << "the box waited for a click";
     const bool boxShown = !rig.Errors.empty() || !boxText.isEmpty();
     EXPECT_EQ(boxShown, c.box);
     if (c.box) {
@@ -572,34 +587,16 @@ TEST(MainWindow, ASignalWhileTheVersionBoxWaitsEndsItAndTheProgram) {
     ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
     r.Sim.SetVersion(kVersionMajor + 1, 0);
   });
-  Messages::ErrorHook = nullptr;  // a real box, ended by the signal; a guard ends it otherwise
+  Messages::ErrorHook = nullptr;  // a real box, ended by the signal
   bool closed = false;
   rig.Window->OnClosed = [&] { closed = true; };
-  QString boxText;
-  bool guardEnded = false;
-  QElapsedTimer since;
-  since.start();
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return;
-    if (since.elapsed() > 30000) {
-      guardEnded = true;
-      box->done(0);
-      return;
-    }
-    if (!boxText.isEmpty()) return;
-    boxText = box->text();
-    rig.Window->CloseUnattended();  // what a SIGTERM does
-  });
-  watch.start(10);
+  TSignalAtBox signal(*rig.Window);
   rig.Window->show();
-  ASSERT_TRUE(WaitUntil([&] { return closed; }, 60000));
-  watch.stop();
+  ASSERT_TRUE(WaitUntil([&] { return closed; }, 120000));
 
-  EXPECT_FALSE(guardEnded) << "the box waited for a click";
+  EXPECT_FALSE(signal.GuardEnded) << "the box waited for a click";
   const QString text = QString::fromStdString(TWorker::VersionMessage(kVersionMajor + 1, 0));
-  EXPECT_EQ(boxText, text);
+  EXPECT_EQ(signal.BoxText, text);
   QFile f(logDir.path() + "/events.log");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList lines = QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts);

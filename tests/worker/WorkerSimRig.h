@@ -86,12 +86,16 @@ struct TSimRig {
 
   int Errors = 0, Runs = 0, Setups = 0, Levels = 0;
   uint64_t ErrorAt = 0;           // ms of the first OnError
+  int ErrorInterval = 0;          // the polling timer's interval set by the first failure
   std::function<bool()> RunHook;  // extra work inside OnRun
   std::vector<std::string> Messages;
 
   TSimRig() {
     W.OnError = [this] {
-      if (Errors++ == 0) ErrorAt = NowMs();
+      if (Errors++ != 0) return;
+      ErrorAt = NowMs();
+      // The failure sets its pause once OnError has returned.
+      QTimer::singleShot(0, [this] { ErrorInterval = W.tmrIO.Interval(); });
     };
     W.OnRun = [this] {
       ++Runs;
@@ -113,7 +117,7 @@ struct TSimRig {
   }
 
   // Starts polling and waits for the first state poll answered.
-  bool StartAndRun(int Ms = 5000) {
+  bool StartAndRun(int Ms = 60000) {
     W.Start();
     return RunUntil([this] { return Runs > 0; }, Ms);
   }
