@@ -12,8 +12,18 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/Program.h"
+
 inline void Say(const char* Line) {
   std::printf("%s\n", Line);
+  std::fflush(stdout);
+}
+
+// The program in a child role: runs it with Options, then says "EXIT"
+// with its result.
+inline void RunAndSayExit(const TProgramOptions& Options) {
+  const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), Options);
+  std::printf("EXIT %d\n", rc);
   std::fflush(stdout);
 }
 

@@ -66,6 +66,15 @@ class TSignalAtBox {
   QTimer watch_;
 };
 
+// Settings of a 640 x 480 window whose event log is "events.log" in Dir.
+bool SaveLoggingSetup(TWindowRig& Rig, const QString& Dir) {
+  TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
+  mine.KeepLog = true;
+  mine.LogFileDir.SetText(Dir);
+  mine.LogFileName.SetText("events.log");
+  return SaveAppSetup(Rig.SetupPath(), mine);
+}
+
 }  // namespace
 
 TEST(MainWindow, ShowsThirteenChartsWithOneAlarmedAndSavesAPicture) {
@@ -393,13 +402,7 @@ TEST(MainWindow, ASettingsWriteFailureAtTheCloseWaitsForAPersonOnlyWhenOneClosed
                  Case{"a signal while the box is open", SignalDuringTheBox, true, true}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir logDir;
-    TWindowRig rig([&](TWindowRig& r) {
-      TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
-      mine.KeepLog = true;
-      mine.LogFileDir.SetText(logDir.path());
-      mine.LogFileName.SetText("events.log");
-      ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
-    });
+    TWindowRig rig([&](TWindowRig& r) { ASSERT_TRUE(SaveLoggingSetup(r, logDir.path())); });
     rig.Window->show();
     ASSERT_TRUE(WaitUntil([&] { return rig.Window->StartDone(); }, 10000));
     ASSERT_TRUE(QDir(rig.Dir.path()).removeRecursively());  // the settings folder is gone
@@ -580,11 +583,7 @@ TEST(MainWindow, StartRemovesWhatAStoppedSaveLeftBesideTheSettings) {
 TEST(MainWindow, ASignalWhileTheVersionBoxWaitsEndsItAndTheProgram) {
   QTemporaryDir logDir;
   TWindowRig rig([&](TWindowRig& r) {
-    TAppSetup mine = DefaultAppSetup(DefaultBandCaptions(), 640, 480);
-    mine.KeepLog = true;
-    mine.LogFileDir.SetText(logDir.path());
-    mine.LogFileName.SetText("events.log");
-    ASSERT_TRUE(SaveAppSetup(r.SetupPath(), mine));
+    ASSERT_TRUE(SaveLoggingSetup(r, logDir.path()));
     r.Sim.SetVersion(kVersionMajor + 1, 0);
   });
   Messages::ErrorHook = nullptr;  // a real box, ended by the signal

@@ -246,9 +246,7 @@ TEST(ProgramChild, StartBox) {
   watch.start(10);
   TProgramOptions opt;
   opt.OnWindowCreated = [](TfrmVarnosk& w) { w.installEventFilter(new TShowWatch(&w)); };
-  const int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
-  std::printf("EXIT %d\n", rc);
-  std::fflush(stdout);
+  RunAndSayExit(opt);
 }
 
 // A logout while the start-up box waits (settings that cannot be read) ends

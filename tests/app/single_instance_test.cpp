@@ -58,9 +58,7 @@ TEST(ProgramChild, Run) {
     });
     t->start(20);
   };
-  int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
-  std::printf("EXIT %d\n", rc);
-  std::fflush(stdout);
+  RunAndSayExit(opt);
 }
 
 // The program in the child role of a person who closes the window while
@@ -83,9 +81,7 @@ TEST(ProgramChild, CloseBox) {
     });
     t->start(10);
   };
-  int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
-  std::printf("EXIT %d\n", rc);
-  std::fflush(stdout);
+  RunAndSayExit(opt);
 }
 
 // The program in the child role of a person whose settings cannot be read:
@@ -108,9 +104,7 @@ TEST(ProgramChild, MinimisedStartBox) {
     });
     t->start(20);
   };
-  int rc = RunProgram(*qobject_cast<QApplication*>(QCoreApplication::instance()), opt);
-  std::printf("EXIT %d\n", rc);
-  std::fflush(stdout);
+  RunAndSayExit(opt);
 }
 
 TEST(SingleInstance, SecondStartRestoresTheFirstAndEndsAndAKilledFirstLeavesNothing) {
