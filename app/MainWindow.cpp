@@ -404,8 +404,8 @@ void TfrmVarnosk::CloseUnattended() {
 
 void TfrmVarnosk::ShowVersionMessage(const QString& Text) {
   if (Messages::Error(this, kAttention, Text)) return;
-  const QString line =
-      QString(Text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).simplified();
+  // One line: its line breaks become blanks.
+  const QString line = Text.simplified();
   SayUnread(line, line);
 }
 
